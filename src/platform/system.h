@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+
+namespace tolvane::platform {
+
+// The running program's own executable. Empty when it cannot be determined.
+std::filesystem::path own_executable_path();
+
+std::uint32_t current_process_id();
+
+// Wall-clock time in UTC, broken down the way backup folder names and logs need it.
+struct UtcTime {
+    std::uint16_t year = 0;
+    std::uint16_t month = 0; // 1..12
+    std::uint16_t day = 0;   // 1..31
+    std::uint16_t hour = 0;
+    std::uint16_t minute = 0;
+    std::uint16_t second = 0;
+    std::uint16_t milliseconds = 0;
+};
+UtcTime utc_now();
+
+// Milliseconds since the system started; never goes backwards.
+std::uint64_t tick_count_ms();
+
+} // namespace tolvane::platform
