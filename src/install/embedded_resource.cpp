@@ -1,5 +1,6 @@
 #include "install/embedded_resource.h"
 
+#include <QFileInfo>
 #include <QResource>
 #include <QString>
 
@@ -8,8 +9,10 @@
 namespace tolvane {
 
 std::span<const std::byte> load_embedded_resource(int number) {
-    const QResource resource(QStringLiteral(":/res/%1").arg(number));
-    if (!resource.isValid() || resource.isDir())
+    const QString name = QStringLiteral(":/res/%1").arg(number);
+    const QResource resource(name);
+    // A folder (such as the icon group) is not a resource that has bytes.
+    if (!resource.isValid() || QFileInfo(name).isDir())
         throw std::runtime_error("Bundled installer file is missing.");
     // Resources are built uncompressed so that they can be used where they lie; a compressed
     // one would need a copy that outlives this call.
