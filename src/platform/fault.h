@@ -15,9 +15,9 @@ enum class FaultPoint : unsigned {
     delete_file,
     remove_folder,
     temp_folder,
-    process_list,
+    process_list, // keep last: it sets the number of counters
 };
-inline constexpr unsigned fault_point_count = 10;
+inline constexpr unsigned fault_point_count = static_cast<unsigned>(FaultPoint::process_list) + 1;
 
 #if defined(VELK_FAULT_INJECTION)
 
