@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -53,6 +55,21 @@ std::optional<platform::ProcessEntry> find(pid_t pid) {
     return std::nullopt;
 }
 
+// The child's entry once the kernel shows its new program. The parent may resume while the
+// child is still inside exec, before its name and arguments are in place.
+std::optional<platform::ProcessEntry> find_started(pid_t pid, std::string_view name,
+                                                   std::string_view started_as) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::optional<platform::ProcessEntry> entry;
+    do {
+        entry = find(pid);
+        if (entry && entry->name == name && entry->started_as == started_as)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return entry;
+}
+
 class ProcessList : public testing::Test {
 protected:
     void SetUp() override {
@@ -88,7 +105,7 @@ TEST_F(ProcessList, NamesAProcessByItsExecutable) {
     const Child child(program, program.native());
     ASSERT_GT(child.pid(), 0);
 
-    const auto entry = find(child.pid());
+    const auto entry = find_started(child.pid(), name, name);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->name, name);
     EXPECT_EQ(entry->started_as, name);
@@ -102,7 +119,7 @@ TEST_F(ProcessList, NamesAWindowsProgramByThePathItWasStartedAs) {
     const Child child(sleep_, "C:\\Games\\AFOP\\" + name);
     ASSERT_GT(child.pid(), 0);
 
-    const auto entry = find(child.pid());
+    const auto entry = find_started(child.pid(), "sleep", name);
     ASSERT_TRUE(entry.has_value());
     EXPECT_EQ(entry->name, "sleep");
     EXPECT_EQ(entry->started_as, name);
