@@ -37,7 +37,8 @@ class Installer : public QWidget {
     Q_OBJECT
 
 public:
-    // check_for_update is handed to the window's first server refresh.
+    // check_for_update asks the window's first server refresh to look for a launcher update
+    // too; the window does not start that refresh by itself yet, so the flag has no effect.
     explicit Installer(bool check_for_update);
     ~Installer() override;
 
