@@ -15,6 +15,7 @@ enum class FaultPoint : unsigned {
     delete_file,
     remove_folder,
     temp_folder,
+    lock_file,
     process_list, // keep last: it sets the number of counters
 };
 inline constexpr unsigned fault_point_count = static_cast<unsigned>(FaultPoint::process_list) + 1;
