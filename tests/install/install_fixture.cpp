@@ -1,0 +1,139 @@
+#include "install_fixture.h"
+
+#include <QFile>
+
+#include <system_error>
+
+namespace install_fixture {
+
+void write_file(const fs::path& path, const QByteArray& bytes) {
+    fs::create_directories(path.parent_path());
+    QFile file(to_text(path));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("fixture: cannot write " + path.string());
+}
+
+QByteArray read_file(const fs::path& path) {
+    QFile file(to_text(path));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+void set_read_only(const fs::path& path, bool read_only) {
+    fs::permissions(path, fs::perms::owner_write,
+                    read_only ? fs::perm_options::remove : fs::perm_options::add);
+}
+
+QString error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::runtime_error& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
+QString without_windows_suffix(const QString& text) {
+    static const QRegularExpression suffix(QStringLiteral("^(.*) \\(Windows [0-9]+\\)$"));
+    const QRegularExpressionMatch match = suffix.match(text);
+    return match.hasMatch() ? match.captured(1) : QStringLiteral("no suffix: ") + text;
+}
+
+Tree snapshot(const fs::path& root, const QStringList& skipped) {
+    Tree tree;
+    auto it = fs::recursive_directory_iterator(root);
+    for (; it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        const QString relative = to_text(path.lexically_relative(root));
+        bool skip = false;
+        for (const QString& prefix : skipped)
+            skip = skip || relative == prefix || relative.startsWith(prefix + QLatin1Char('/'));
+        if (skip) {
+            if (it->is_directory() && !it->is_symlink())
+                it.disable_recursion_pending();
+            continue;
+        }
+        Node node;
+        const fs::file_status status = it->symlink_status();
+        node.read_only = (status.permissions() & fs::perms::owner_write) == fs::perms::none;
+        if (fs::is_symlink(status)) {
+            node.kind = Node::link;
+            node.bytes = QByteArray::fromStdString(fs::read_symlink(path).string());
+            node.read_only = false;
+        } else if (fs::is_directory(status)) {
+            node.kind = Node::folder;
+        } else if (fs::is_regular_file(status)) {
+            node.kind = Node::file;
+            node.bytes = read_file(path);
+        }
+        tree.insert(relative, node);
+    }
+    return tree;
+}
+
+QString difference(const Tree& expected, const Tree& actual) {
+    static const char* const kinds[] = {"file", "folder", "link", "other"};
+    const auto describe = [](const Node& node) {
+        QString text = QString::fromLatin1(kinds[node.kind]);
+        if (node.kind == Node::file)
+            text += QStringLiteral(" of %1 bytes").arg(node.bytes.size()) +
+                    (node.read_only ? QStringLiteral(", read-only") : QString());
+        return text;
+    };
+    QStringList lines;
+    for (auto it = expected.begin(); it != expected.end(); ++it) {
+        if (!actual.contains(it.key()))
+            lines << QStringLiteral("missing %1 (%2)").arg(it.key(), describe(it.value()));
+        else if (actual.value(it.key()) != it.value())
+            lines << QStringLiteral("changed %1 (%2, now %3)")
+                         .arg(it.key(), describe(it.value()), describe(actual.value(it.key())));
+    }
+    for (auto it = actual.begin(); it != actual.end(); ++it)
+        if (!expected.contains(it.key()))
+            lines << QStringLiteral("extra %1 (%2)").arg(it.key(), describe(it.value()));
+    return lines.join(QLatin1Char('\n'));
+}
+
+StreamCapture::StreamCapture(Which which)
+    : which_(which) {
+    std::FILE*& stream = which_ == standard_output ? stdout : stderr;
+    std::fflush(stream);
+    cookie_io_functions_t functions{};
+    functions.write = &StreamCapture::write_cookie;
+    replacement_ = fopencookie(this, "w", functions);
+    if (replacement_ == nullptr)
+        throw std::runtime_error("fixture: cannot capture a standard stream");
+    std::setvbuf(replacement_, nullptr, _IONBF, 0);
+    saved_ = stream;
+    stream = replacement_;
+}
+
+StreamCapture::~StreamCapture() {
+    std::FILE*& stream = which_ == standard_output ? stdout : stderr;
+    stream = saved_;
+    std::fclose(replacement_);
+}
+
+QStringList StreamCapture::lines() const {
+    QStringList all = text().split(QLatin1Char('\n'));
+    if (!all.isEmpty() && all.last().isEmpty())
+        all.removeLast();
+    return all;
+}
+
+ssize_t StreamCapture::write_cookie(void* cookie, const char* data, size_t size) {
+    auto* self = static_cast<StreamCapture*>(cookie);
+    self->collected_.append(data, static_cast<qsizetype>(size));
+    self->pending_.append(data, static_cast<qsizetype>(size));
+    for (qsizetype end = self->pending_.indexOf('\n'); end >= 0;
+         end = self->pending_.indexOf('\n')) {
+        const QString line = QString::fromUtf8(self->pending_.left(end));
+        self->pending_.remove(0, end + 1);
+        if (self->on_line)
+            self->on_line(line);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+} // namespace install_fixture

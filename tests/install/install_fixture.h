@@ -1,0 +1,88 @@
+#pragma once
+
+// Helpers shared by the installation suites: files with chosen bytes, whole-tree snapshots,
+// error texts, and captures of the standard streams.
+
+#include <QByteArray>
+#include <QMap>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+namespace install_fixture {
+
+namespace fs = std::filesystem;
+
+inline fs::path to_path(const QString& text) {
+    return fs::path(text.toStdU16String());
+}
+
+inline QString to_text(const fs::path& path) {
+    return QString::fromStdU16String(path.generic_u16string());
+}
+
+// Writes the file with exactly these bytes, creating its folders. Throws on failure, so that a
+// broken fixture cannot pass for a result.
+void write_file(const fs::path& path, const QByteArray& bytes);
+QByteArray read_file(const fs::path& path);
+
+void set_read_only(const fs::path& path, bool read_only);
+
+// The text of the std::runtime_error the call throws (filesystem errors included); empty when
+// it throws none.
+QString error_of(const std::function<void()>& call);
+
+// The message without its " (Windows N)" suffix, or a note that the suffix is missing.
+QString without_windows_suffix(const QString& text);
+
+// What a path holds, for comparing whole folders.
+struct Node {
+    enum Kind { file, folder, link, other };
+    Kind kind = other;
+    QByteArray bytes;       // a file's content, a link's target
+    bool read_only = false; // the owner may not write it
+
+    bool operator==(const Node&) const = default;
+};
+using Tree = QMap<QString, Node>; // by path relative to the root, '/' separated
+
+// Every path below the root, with kinds, contents and the read-only bit. Paths equal to or
+// below one of the skipped relative paths are left out.
+Tree snapshot(const fs::path& root, const QStringList& skipped = {});
+
+// The differences of two snapshots, one line per path, for failure messages.
+QString difference(const Tree& expected, const Tree& actual);
+
+// While it lives, what the program writes to stdout (or stderr) through the C streams is
+// collected here instead.
+class StreamCapture {
+public:
+    enum Which { standard_output, standard_error };
+    explicit StreamCapture(Which which);
+    ~StreamCapture();
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
+
+    // Called with every complete line (without its line end) as it is written.
+    std::function<void(const QString& line)> on_line;
+
+    QString text() const { return QString::fromUtf8(collected_); }
+    QStringList lines() const;
+
+private:
+    static ssize_t write_cookie(void* cookie, const char* data, size_t size);
+
+    Which which_;
+    std::FILE* saved_ = nullptr;
+    std::FILE* replacement_ = nullptr;
+    QByteArray collected_;
+    QByteArray pending_;
+};
+
+} // namespace install_fixture
