@@ -95,6 +95,34 @@ QString difference(const Tree& expected, const Tree& actual) {
     return lines.join(QLatin1Char('\n'));
 }
 
+namespace {
+const char* const own_name_file = "/proc/self/comm";
+}
+
+ProcessName::ProcessName() {
+    QFile file(QString::fromLatin1(own_name_file));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("fixture: cannot read the process name");
+    original_ = file.readAll().trimmed();
+}
+
+ProcessName::~ProcessName() {
+    try {
+        set(original_);
+    } catch (...) {
+    }
+}
+
+void ProcessName::set(const QByteArray& name) {
+    std::FILE* file = std::fopen(own_name_file, "w");
+    if (file == nullptr)
+        throw std::runtime_error("fixture: cannot rename the process");
+    const bool written = std::fwrite(name.constData(), 1, static_cast<std::size_t>(name.size()),
+                                     file) == static_cast<std::size_t>(name.size());
+    if (std::fclose(file) != 0 || !written)
+        throw std::runtime_error("fixture: cannot rename the process");
+}
+
 StreamCapture::StreamCapture(Which which)
     : which_(which) {
     std::FILE*& stream = which_ == standard_output ? stdout : stderr;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,10 @@ QString error_of(const std::function<void()>& call);
 // The message without its " (Windows N)" suffix, or a note that the suffix is missing.
 QString without_windows_suffix(const QString& text);
 
+// Loader DLLs with the version resources the loader detection looks for.
+QByteArray usm_module(std::uint16_t major, std::uint16_t minor = 0);
+QByteArray raindrop_module(std::uint16_t major, std::uint16_t minor, std::uint16_t build);
+
 // What a path holds, for comparing whole folders.
 struct Node {
     enum Kind { file, folder, link, other };
@@ -58,6 +63,22 @@ Tree snapshot(const fs::path& root, const QStringList& skipped = {});
 
 // The differences of two snapshots, one line per path, for failure messages.
 QString difference(const Tree& expected, const Tree& actual);
+
+// While it lives, this process is listed under another name (on Linux its /proc/self/comm),
+// so that the running-game check sees "the game" start exactly when a suite wants. Suites that
+// use it take CTest's afop_process resource lock.
+class ProcessName {
+public:
+    ProcessName();
+    ~ProcessName(); // the old name again
+    ProcessName(const ProcessName&) = delete;
+    ProcessName& operator=(const ProcessName&) = delete;
+
+    void set(const QByteArray& name);
+
+private:
+    QByteArray original_;
+};
 
 // While it lives, what the program writes to stdout (or stderr) through the C streams is
 // collected here instead.

@@ -1,0 +1,235 @@
+// A setup killed with SIGKILL at random moments, many times: every target must hold its old or
+// its new bytes, whole, each replaced file's old bytes must be in the backup folder, staging
+// files must never stand where a target belongs, and the next run must take the lock and
+// finish the job.
+
+#include "install/setup.h"
+#include "install_fixture.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+using namespace install_fixture;
+
+namespace {
+
+using Files = QMap<QString, QByteArray>;
+
+const char* const helper_program = VELK_SETUP_HELPER;
+
+constexpr int kills = 24;
+constexpr int payload_files = 240;
+
+// Bytes that differ from file to file and from version to version.
+QByteArray content(QRandomGenerator& random, qsizetype size) {
+    QByteArray bytes(size, '\0');
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(random.bounded(256));
+    return bytes;
+}
+
+} // namespace
+
+class SetupCrashTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void killed_setup_leaves_old_or_new_files();
+
+private:
+    fs::path root() const { return to_path(dir_.path()); }
+    fs::path pristine() const { return root() / "pristine"; }
+    fs::path game() const { return root() / "game"; }
+    fs::path payload() const { return root() / "payload"; }
+    void reset_game();
+    // Starts the helper on the game folder; returns once it has begun installing.
+    void start_helper(QProcess& process);
+    // Checks the folder a killed run left; tells whether the run had changed anything.
+    void check_interrupted(qint64 child, bool& changed);
+    void check_finished();
+
+    QTemporaryDir dir_;
+    Files old_;             // what the game folder held
+    Files new_;             // what the payload puts where, by destination
+    qint64 install_ms_ = 0; // how long the installing part of a run takes
+};
+
+void SetupCrashTest::initTestCase() {
+    QVERIFY(dir_.isValid());
+    QRandomGenerator random(20240611);
+    old_.insert("afop.exe", "MZ game");
+    old_.insert("dinput8.dll", usm_module(2));
+    old_.insert("velktolvane.asi", "old plugin at the root");
+    old_.insert("velktolvane/controls.ini", "[keys]\nmenu=F5\n");
+    Files release;
+    release.insert("velktolvane.asi", content(random, 300000));
+    for (int i = 0; i < payload_files; ++i) {
+        const QString folder = i % 3 == 0 ? QStringLiteral("cosmetics/set%1").arg(i % 7)
+                                          : QStringLiteral("velktolvane/clips");
+        const QString path =
+            QStringLiteral("%1/file%2.bin").arg(folder).arg(i, 3, 10, QLatin1Char('0'));
+        // A few large files, so that kills land inside copies too.
+        const qsizetype size = i % 40 == 0 ? 700000 + i : 512 + random.bounded(12000);
+        release.insert(path, content(random, size));
+        if (i % 10 < 6)
+            old_.insert(path, content(random, size / 2 + 1)); // replaced
+        else if (i % 10 == 6)
+            old_.insert(path, release.value(path)); // already current
+    }
+    for (auto it = old_.begin(); it != old_.end(); ++it)
+        write_file(pristine() / to_path(it.key()), it.value());
+    for (auto it = release.begin(); it != release.end(); ++it) {
+        write_file(payload() / to_path(it.key()), it.value());
+        new_.insert(it.key() == "velktolvane.asi" ? QStringLiteral("plugins/velktolvane.asi")
+                                                  : it.key(),
+                    it.value());
+    }
+
+    // One run to its end, to learn how long installing takes.
+    reset_game();
+    QProcess process;
+    start_helper(process);
+    if (QTest::currentTestFailed())
+        return;
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(process.waitForFinished(120000));
+    install_ms_ = timer.elapsed();
+    QCOMPARE(process.exitCode(), 0);
+    check_finished();
+    qInfo("an uninterrupted run installs in %lld ms", install_ms_);
+}
+
+void SetupCrashTest::reset_game() {
+    fs::remove_all(game());
+    fs::copy(pristine(), game(), fs::copy_options::recursive);
+}
+
+void SetupCrashTest::start_helper(QProcess& process) {
+    process.start(QString::fromLocal8Bit(helper_program),
+                  {"run", to_text(payload()), to_text(game()), "usm"});
+    QVERIFY(process.waitForStarted(10000));
+    QByteArray output;
+    while (!output.contains("Installing 0 of")) {
+        QVERIFY2(process.waitForReadyRead(30000), "the helper never began to install");
+        output += process.readAllStandardOutput();
+    }
+}
+
+void SetupCrashTest::check_interrupted(qint64 child, bool& changed) {
+    changed = false;
+    const QString backups = QStringLiteral("velktolvane/backups");
+    const Tree tree = snapshot(game(), {backups, "velktolvane/.setup-lock"});
+    QList<fs::path> backup_folders;
+    for (const auto& entry : fs::directory_iterator(game() / "velktolvane/backups"))
+        backup_folders << entry.path();
+    QCOMPARE(backup_folders.size(), 1);
+    const fs::path backup = backup_folders.first();
+    const QRegularExpression staging(QStringLiteral("^(.*)\\.velk-setup-%1\\.tmp$").arg(child));
+
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        if (it->kind != Node::file)
+            continue;
+        const QString& path = it.key();
+        if (new_.contains(path)) {
+            const bool is_new = it->bytes == new_.value(path);
+            const bool is_old = old_.contains(path) && it->bytes == old_.value(path);
+            QVERIFY2(is_new || is_old, qPrintable("torn target " + path));
+            if (is_new && old_.contains(path) && old_.value(path) != new_.value(path)) {
+                changed = true;
+                QVERIFY2(read_file(backup / "files" / to_path(path)) == old_.value(path),
+                         qPrintable("no backup of " + path));
+            } else if (is_new && !old_.contains(path)) {
+                changed = true;
+            }
+        } else if (old_.contains(path)) {
+            QVERIFY2(it->bytes == old_.value(path), qPrintable("changed " + path));
+        } else {
+            const QRegularExpressionMatch match = staging.match(path);
+            QVERIFY2(match.hasMatch() && new_.contains(match.captured(1)),
+                     qPrintable("unexpected file " + path));
+        }
+    }
+    for (auto it = old_.begin(); it != old_.end(); ++it) {
+        if (tree.contains(it.key()))
+            continue;
+        // Only the plugin at the root may have gone, and only into the backup.
+        QVERIFY2(it.key() == "velktolvane.asi", qPrintable("lost " + it.key()));
+        QCOMPARE(read_file(backup / "previous-suite-location/velktolvane.asi"), it.value());
+        changed = true;
+    }
+}
+
+void SetupCrashTest::check_finished() {
+    const Tree tree = snapshot(game(), {"velktolvane/backups"});
+    for (auto it = new_.begin(); it != new_.end(); ++it)
+        QVERIFY2(tree.value(it.key()).bytes == it.value(), qPrintable("not installed " + it.key()));
+    for (auto it = old_.begin(); it != old_.end(); ++it)
+        if (!new_.contains(it.key()) && it.key() != "velktolvane.asi")
+            QVERIFY2(tree.value(it.key()).bytes == it.value(), qPrintable("changed " + it.key()));
+    QVERIFY(!tree.contains("velktolvane.asi"));
+    QVERIFY(!tree.contains("velktolvane/.setup-lock"));
+}
+
+void SetupCrashTest::killed_setup_leaves_old_or_new_files() {
+    const quint32 seed = qEnvironmentVariableIsSet("VELK_CRASH_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("VELK_CRASH_SEED"))
+                             : QRandomGenerator::system()->generate();
+    qInfo("kill moments from seed %u (set VELK_CRASH_SEED to repeat)", seed);
+    QRandomGenerator random(seed);
+
+    int interrupted = 0;
+    int changed = 0;
+    for (int round = 0; round < kills; ++round) {
+        reset_game();
+        QProcess process;
+        start_helper(process);
+        if (QTest::currentTestFailed())
+            return;
+        const qint64 child = process.processId();
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(random.bounded(qint64(install_ms_) * 1000 + 1)));
+        process.kill();
+        QVERIFY(process.waitForFinished(30000));
+        const bool killed = process.exitStatus() == QProcess::CrashExit;
+        if (killed)
+            ++interrupted;
+        else
+            QCOMPARE(process.exitCode(), 0);
+
+        if (killed) {
+            bool changed_folder = false;
+            check_interrupted(child, changed_folder);
+            changed += changed_folder ? 1 : 0;
+        }
+        if (QTest::currentTestFailed()) {
+            qInfo("round %d failed", round);
+            return;
+        }
+
+        // The next run takes the lock over from the dead process and completes the job.
+        {
+            const StreamCapture output(StreamCapture::standard_output);
+            tolvane::run_setup(payload(), game(), "usm", false);
+        }
+        check_finished();
+        if (QTest::currentTestFailed())
+            return;
+    }
+    qInfo("%d of %d runs were killed mid-way, %d of them after changing the folder", interrupted,
+          kills, changed);
+    QVERIFY(interrupted > 0);
+}
+
+QTEST_GUILESS_MAIN(SetupCrashTest)
+#include "tst_setup_crash.moc"
