@@ -329,45 +329,51 @@ private slots:
 
     void statusIsAnHttpError_data() {
         QTest::addColumn<int>("status");
-        QTest::addColumn<QByteArray>("ray"); // null: no cf-ray header
+        QTest::addColumn<QList<QByteArray>>("rays"); // the cf-ray headers sent, in order
         QTest::addColumn<QString>("message");
 
-        const QByteArray none;
-        QTest::newRow("401") << 401 << none << "Sign in again (HTTP 401).";
-        QTest::newRow("403") << 403 << none << "Access denied (HTTP 403).";
-        QTest::newRow("503") << 503 << none
+        using Rays = QList<QByteArray>;
+        QTest::newRow("401") << 401 << Rays{} << "Sign in again (HTTP 401).";
+        QTest::newRow("403") << 403 << Rays{} << "Access denied (HTTP 403).";
+        QTest::newRow("503") << 503 << Rays{}
                              << "Velk is temporarily unavailable (HTTP 503). Try again later.";
-        QTest::newRow("404") << 404 << none << "The Velk server returned HTTP 404.";
-        QTest::newRow("500") << 500 << none << "The Velk server returned HTTP 500.";
-        QTest::newRow("201") << 201 << none << "The Velk server returned HTTP 201.";
-        QTest::newRow("418") << 418 << none << "The Velk server returned HTTP 418.";
+        QTest::newRow("404") << 404 << Rays{} << "The Velk server returned HTTP 404.";
+        QTest::newRow("500") << 500 << Rays{} << "The Velk server returned HTTP 500.";
+        QTest::newRow("201") << 201 << Rays{} << "The Velk server returned HTTP 201.";
+        QTest::newRow("418") << 418 << Rays{} << "The Velk server returned HTTP 418.";
         QTest::newRow("404 with ray")
-            << 404 << QByteArray("8f1e2d3c4b5a6978-AMS")
+            << 404 << Rays{"8f1e2d3c4b5a6978-AMS"}
             << "The Velk server returned HTTP 404. Cloudflare Ray ID: 8f1e2d3c4b5a6978-AMS";
         QTest::newRow("401 with ray")
-            << 401 << QByteArray("abc") << "Sign in again (HTTP 401). Cloudflare Ray ID: abc";
+            << 401 << Rays{"abc"} << "Sign in again (HTTP 401). Cloudflare Ray ID: abc";
         QTest::newRow("403 with ray")
-            << 403 << QByteArray("abc") << "Access denied (HTTP 403). Cloudflare Ray ID: abc";
-        QTest::newRow("503 with ray") << 503 << QByteArray("abc")
+            << 403 << Rays{"abc"} << "Access denied (HTTP 403). Cloudflare Ray ID: abc";
+        QTest::newRow("503 with ray") << 503 << Rays{"abc"}
                                       << "Velk is temporarily unavailable (HTTP 503). Try again "
                                          "later. Cloudflare Ray ID: abc";
-        QTest::newRow("empty ray") << 404 << QByteArray("") << "The Velk server returned HTTP 404.";
+        QTest::newRow("empty ray") << 404 << Rays{""} << "The Velk server returned HTTP 404.";
+        QTest::newRow("first of two rays")
+            << 404 << Rays{"first", "second"}
+            << "The Velk server returned HTTP 404. Cloudflare Ray ID: first";
+        QTest::newRow("white space around the ray")
+            << 404 << Rays{" \tpadded\t "}
+            << "The Velk server returned HTTP 404. Cloudflare Ray ID: padded";
         QTest::newRow("longest ray kept")
-            << 404 << QByteArray(255, 'r')
+            << 404 << Rays{QByteArray(255, 'r')}
             << "The Velk server returned HTTP 404. Cloudflare Ray ID: " + QString(255, 'r');
         QTest::newRow("overlong ray ignored")
-            << 404 << QByteArray(256, 'r') << "The Velk server returned HTTP 404.";
-        QTest::newRow("Latin-1 ray") << 404 << QByteArray("id-\xE9")
+            << 404 << Rays{QByteArray(256, 'r')} << "The Velk server returned HTTP 404.";
+        QTest::newRow("Latin-1 ray") << 404 << Rays{"id-\xE9"}
                                      << QString::fromUtf8("The Velk server returned HTTP 404. "
                                                           "Cloudflare Ray ID: id-\xC3\xA9");
     }
 
     void statusIsAnHttpError() {
         QFETCH(int, status);
-        QFETCH(QByteArray, ray);
+        QFETCH(QList<QByteArray>, rays);
         QFETCH(QString, message);
         auto response = HttpsTestResponse::with_status(unsigned(status), "not this");
-        if (!ray.isNull())
+        for (const QByteArray& ray : rays)
             response.headers.emplace_back("cf-ray", ray.toStdString());
         serve(response);
 
