@@ -138,27 +138,40 @@ void SetupTransaction::install_file(const std::filesystem::path& source,
     create_parent_folders(relative);
 
     std::filesystem::path backup;
+    bool linked = false;
     if (existed) {
         backup = join_install_path(backup_folder_ / "files", relative);
         std::filesystem::create_directories(backup.parent_path());
-        check_win32(platform::copy_file(target, backup, CopyMode::fail_if_exists),
-                    "Cannot back up installed file");
+        // The target is only ever replaced by a rename, never written to, so a second name
+        // for the old file keeps its bytes as well as a copy would, without writing and
+        // flushing them again. A copy where the volume cannot link.
+        linked = platform::link_file(target, backup);
+        if (!linked)
+            check_win32(platform::copy_file(target, backup, CopyMode::fail_if_exists),
+                        "Cannot back up installed file");
     }
 
     const std::filesystem::path staging = staging_path(target, platform::current_process_id());
-    check_win32(platform::copy_file(source, staging, CopyMode::fail_if_exists),
+    check_win32(platform::copy_file(source, staging, CopyMode::staging),
                 "Cannot stage installed file");
+
+    const auto fail_keeping_error = [&staging](std::string_view message) {
+        const std::uint32_t code = platform::last_error();
+        platform::delete_file(staging);
+        platform::set_last_error(code);
+        check_win32(false, message);
+    };
+    // The backup's name must be on the disk before the target's old bytes lose theirs. The
+    // staged file's flush has usually written it already, which makes this one cheap.
+    if (linked && !platform::flush_folder(backup.parent_path()))
+        fail_keeping_error("Cannot back up installed file");
 
     JournalEntry entry{relative, backup, false, existed, false};
     // A target that was not there when it was examined is never replaced: whatever came in
     // its place has no backup.
     if (!platform::move_file(staging, target,
-                             existed ? MoveMode::replace_existing : MoveMode::no_replace)) {
-        const std::uint32_t code = platform::last_error();
-        platform::delete_file(staging);
-        platform::set_last_error(code);
-        check_win32(false, "Cannot install file");
-    }
+                             existed ? MoveMode::replace_existing : MoveMode::no_replace))
+        fail_keeping_error("Cannot install file");
     journal_.push_back(std::move(entry));
 }
 

@@ -16,6 +16,8 @@ enum class FaultPoint : unsigned {
     remove_folder,
     temp_folder,
     lock_file,
+    link_file,
+    flush_folder,
     process_list, // keep last: it sets the number of counters
 };
 inline constexpr unsigned fault_point_count = static_cast<unsigned>(FaultPoint::process_list) + 1;

@@ -59,6 +59,9 @@ bool close_file(File file);
 enum class CopyMode {
     fail_if_exists, // the target must not exist; a partial copy is removed on failure
     overwrite,      // an existing file is replaced in place
+    // As fail_if_exists, for a staging file that is renamed into place right away: its bytes
+    // are flushed, but not its folder entry, which the rename replaces.
+    staging,
 };
 
 // Copies a file's bytes and permissions and flushes them to the disk before returning; a new
@@ -74,6 +77,15 @@ enum class MoveMode {
 // flushed before the rename and the folders' entries after it, so a crash leaves either the
 // old or the new state complete. Moving to another volume fails (Windows 17).
 bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, MoveMode mode);
+
+// Gives an existing file a second name (a hard link) on the same volume, failing when anything
+// exists at the new name, when the file is a folder or a link, or when the volume cannot link
+// (Windows 17, 50, 1142 and the like). No bytes are written: the file is as durable as it
+// already was, and the new name as durable as the next flush of its folder.
+bool link_file(const std::filesystem::path& existing, const std::filesystem::path& new_name);
+
+// Flushes a folder's entries: names created, renamed or removed in it survive a crash.
+bool flush_folder(const std::filesystem::path& folder);
 
 // Deletes a file (not a folder).
 bool delete_file(const std::filesystem::path& path);

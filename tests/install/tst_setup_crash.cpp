@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -27,7 +28,7 @@ using Files = QMap<QString, QByteArray>;
 const char* const helper_program = VELK_SETUP_HELPER;
 
 constexpr int kills = 24;
-constexpr int payload_files = 240;
+constexpr int payload_files = 150;
 
 // Bytes that differ from file to file and from version to version.
 QByteArray content(QRandomGenerator& random, qsizetype size) {
@@ -79,7 +80,7 @@ void SetupCrashTest::initTestCase() {
         const QString path =
             QStringLiteral("%1/file%2.bin").arg(folder).arg(i, 3, 10, QLatin1Char('0'));
         // A few large files, so that kills land inside copies too.
-        const qsizetype size = i % 40 == 0 ? 700000 + i : 512 + random.bounded(12000);
+        const qsizetype size = i % 30 == 0 ? 700000 + i : 512 + random.bounded(12000);
         release.insert(path, content(random, size));
         if (i % 10 < 6)
             old_.insert(path, content(random, size / 2 + 1)); // replaced
@@ -197,15 +198,23 @@ void SetupCrashTest::killed_setup_leaves_old_or_new_files() {
         if (QTest::currentTestFailed())
             return;
         const qint64 child = process.processId();
+        QElapsedTimer timer;
+        timer.start();
         std::this_thread::sleep_for(
             std::chrono::microseconds(random.bounded(qint64(install_ms_) * 1000 + 1)));
+        const bool finished_early = process.state() == QProcess::NotRunning;
+        const qint64 finished_ms = timer.elapsed();
         process.kill();
         QVERIFY(process.waitForFinished(30000));
         const bool killed = process.exitStatus() == QProcess::CrashExit;
-        if (killed)
+        if (killed) {
             ++interrupted;
-        else
+        } else {
             QCOMPARE(process.exitCode(), 0);
+            // Runs got faster than the first one (warm caches): aim within the shorter time.
+            if (finished_early)
+                install_ms_ = std::max<qint64>(1, std::min(install_ms_, finished_ms) * 3 / 4);
+        }
 
         if (killed) {
             bool changed_folder = false;
@@ -220,7 +229,8 @@ void SetupCrashTest::killed_setup_leaves_old_or_new_files() {
         // The next run takes the lock over from the dead process and completes the job.
         {
             const StreamCapture output(StreamCapture::standard_output);
-            tolvane::run_setup(payload(), game(), "usm", false);
+            QCOMPARE(error_of([&] { tolvane::run_setup(payload(), game(), "usm", false); }),
+                     QString());
         }
         check_finished();
         if (QTest::currentTestFailed())

@@ -54,12 +54,14 @@ private:
     fs::path payload() const { return root() / "payload"; }
     void reset_game();
     Outcome run();
-    QStringList steps_of(FaultPoint point) const;
+    QStringList steps_of(FaultPoint point, bool links) const;
 
     QTemporaryDir dir_;
     Tree original_;
     Tree installed_;
-    QStringList copy_steps_;
+    QStringList copy_steps_;          // when the volume links
+    QStringList copy_steps_unlinked_; // when it cannot, and backups are copies
+    QStringList flush_steps_;
     QStringList move_steps_;
     int game_checks_ = 0;
 };
@@ -95,9 +97,12 @@ void SetupFaultTest::initTestCase() {
         if (release.value(to_text(file.source.lexically_relative(payload()))) ==
             installed.value(destination, "<none>"))
             continue;
-        if (installed.contains(destination))
-            copy_steps_ << "Cannot back up installed file";
+        if (installed.contains(destination)) {
+            copy_steps_unlinked_ << "Cannot back up installed file";
+            flush_steps_ << "Cannot back up installed file";
+        }
         copy_steps_ << "Cannot stage installed file";
+        copy_steps_unlinked_ << "Cannot stage installed file";
         move_steps_ << "Cannot install file";
     }
     move_steps_ << "Cannot move confirmed compatibility file to backup";
@@ -134,10 +139,12 @@ Outcome SetupFaultTest::run() {
 }
 
 // The message of each call of the kind, in order, where the fixture decides it.
-QStringList SetupFaultTest::steps_of(FaultPoint point) const {
+QStringList SetupFaultTest::steps_of(FaultPoint point, bool links) const {
     switch (point) {
     case FaultPoint::copy_file:
-        return copy_steps_;
+        return links ? copy_steps_ : copy_steps_unlinked_;
+    case FaultPoint::flush_folder:
+        return links ? flush_steps_ : QStringList{};
     case FaultPoint::move_file:
         return move_steps_;
     case FaultPoint::lock_file:
@@ -157,30 +164,42 @@ void SetupFaultTest::every_call_fails_in_turn_data() {
     QTest::addColumn<FaultPoint>("point");
     QTest::addColumn<quint32>("code");
     QTest::addColumn<bool>("persistent"); // every later call of the kind fails too
-    // For kinds whose failures the fixture cannot place exactly: the messages a failure may
-    // end the run with (a failure may also be harmless, and the run succeed).
+    QTest::addColumn<bool>("links");      // false: the volume refuses every hard link
+    // For kinds whose failures the fixture cannot place exactly: the messages a failure may end
+    // the run with. A failure of such a kind may also be harmless, and the run succeed; with no
+    // messages listed, it must be.
     QTest::addColumn<QStringList>("possible");
 
-    QTest::newRow("copy") << FaultPoint::copy_file << 112u << false << QStringList{};
+    const QStringList exact;
+    QTest::newRow("copy") << FaultPoint::copy_file << 112u << false << true << exact;
     QTest::newRow("copy, disk stays full")
-        << FaultPoint::copy_file << 112u << true << QStringList{};
-    QTest::newRow("rename") << FaultPoint::move_file << 5u << false << QStringList{};
-    QTest::newRow("rename, always refused") << FaultPoint::move_file << 5u << true << QStringList{};
-    QTest::newRow("lock") << FaultPoint::lock_file << 5u << false << QStringList{};
-    QTest::newRow("process list") << FaultPoint::process_list << 5u << false << QStringList{};
+        << FaultPoint::copy_file << 112u << true << true << exact;
+    QTest::newRow("copy, backups copied too")
+        << FaultPoint::copy_file << 112u << false << false << exact;
+    QTest::newRow("copy, backups copied, disk stays full")
+        << FaultPoint::copy_file << 112u << true << false << exact;
+    QTest::newRow("backup folder flush")
+        << FaultPoint::flush_folder << 5u << false << true << exact;
+    QTest::newRow("rename") << FaultPoint::move_file << 5u << false << true << exact;
+    QTest::newRow("rename, always refused") << FaultPoint::move_file << 5u << true << true << exact;
+    QTest::newRow("link") << FaultPoint::link_file << 50u << false << true << QStringList{};
+    QTest::newRow("link, never possible")
+        << FaultPoint::link_file << 50u << true << true << QStringList{};
+    QTest::newRow("lock") << FaultPoint::lock_file << 5u << false << true << exact;
+    QTest::newRow("process list") << FaultPoint::process_list << 5u << false << true << exact;
     QTest::newRow("attributes")
-        << FaultPoint::file_attributes << 5u << false
+        << FaultPoint::file_attributes << 5u << false << true
         << QStringList{"Select the folder containing afop.exe or afop_plus.exe",
                        "The selected loader is missing or too old; use the official download "
                        "link",
                        "Setup payload is missing the suite ASI", "Cannot install file",
                        "Cannot move confirmed compatibility file to backup"};
     QTest::newRow("open")
-        << FaultPoint::open_file << 5u << false
+        << FaultPoint::open_file << 5u << false << true
         << QStringList{"The selected loader is missing or too old; use the official download "
                        "link"};
     QTest::newRow("read")
-        << FaultPoint::read_file << 30u << false
+        << FaultPoint::read_file << 30u << false << true
         << QStringList{"The selected loader is missing or too old; use the official download "
                        "link"};
 }
@@ -189,19 +208,24 @@ void SetupFaultTest::every_call_fails_in_turn() {
     QFETCH(FaultPoint, point);
     QFETCH(quint32, code);
     QFETCH(bool, persistent);
+    QFETCH(bool, links);
     QFETCH(QStringList, possible);
-    const QStringList steps = steps_of(point);
+    const QStringList steps = steps_of(point, links);
 
     int failures = 0;
+    int hits = 0;
     for (int k = 1;; ++k) {
         QVERIFY2(k < call_limit, "the run never got past its failures");
         reset_game();
         fault::reset();
+        if (!links)
+            fault::fail_call(FaultPoint::link_file, 1, 50, call_limit);
         fault::fail_call(point, std::uint64_t(k), code, persistent ? call_limit : 1);
         const Outcome outcome = run();
         const bool hit = fault::injected(point) > 0;
         fault::reset();
 
+        hits += hit ? 1 : 0;
         const QString context = QStringLiteral("call %1: %2").arg(k).arg(outcome.error);
         const Tree after = snapshot(game(), {backups});
         if (!hit) {
@@ -214,7 +238,7 @@ void SetupFaultTest::every_call_fails_in_turn() {
         }
         if (outcome.error.isEmpty()) {
             // A failure that the run could do without: the result must still be complete.
-            QVERIFY2(!possible.isEmpty(), qPrintable(context));
+            QVERIFY2(steps.isEmpty(), qPrintable(context));
             QVERIFY2(after == installed_,
                      qPrintable(context + '\n' + difference(installed_, after)));
             continue;
@@ -243,7 +267,10 @@ void SetupFaultTest::every_call_fails_in_turn() {
                                             to_text(backup) + QLatin1Char('\n');
         QCOMPARE(outcome.errors_text, announced);
     }
-    QVERIFY(failures > 0);
+    if (steps.isEmpty() && possible.isEmpty())
+        QVERIFY(hits > 0); // every failure was harmless, and there were some
+    else
+        QVERIFY(failures > 0);
 }
 
 QTEST_GUILESS_MAIN(SetupFaultTest)

@@ -45,6 +45,9 @@ private slots:
 
     void install_file_data();
     void install_file();
+    void backup_faults_data();
+    void backup_faults();
+    void backup_stays_apart_from_the_new_file();
     void install_file_keeps_the_rename_error_data();
     void install_file_keeps_the_rename_error();
 
@@ -260,6 +263,63 @@ void TransactionTest::install_file() {
     }
     const Tree restored = snapshot(game(), {"velktolvane/backups"});
     QVERIFY2(restored == original, qPrintable(difference(original, restored)));
+}
+
+void TransactionTest::backup_faults_data() {
+    QTest::addColumn<bool>("links"); // false: the volume refuses every hard link
+    QTest::addColumn<int>("copy");   // the copy call that fails, 0 for none
+    QTest::addColumn<bool>("flush"); // the backup folder cannot be flushed
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("no hard links: a copy") << false << 0 << false << QString();
+    QTest::newRow("no hard links, copy fails")
+        << false << 1 << false << "Cannot back up installed file (Windows 112)";
+    QTest::newRow("backup name not flushed")
+        << true << 0 << true << "Cannot back up installed file (Windows 5)";
+    QTest::newRow("staging copy fails after the link")
+        << true << 1 << false << "Cannot stage installed file (Windows 112)";
+}
+
+void TransactionTest::backup_faults() {
+    QFETCH(bool, links);
+    QFETCH(int, copy);
+    QFETCH(bool, flush);
+    QFETCH(QString, message);
+    namespace fault = tolvane::platform::fault_injection;
+    using tolvane::platform::FaultPoint;
+    const fault::Scope scope;
+    make_game({{"velktolvane/data.bin", "old"}});
+    write_file(source("file"), "new");
+
+    SetupTransaction transaction(game());
+    if (!links)
+        fault::fail_call(FaultPoint::link_file, 1, 50, 100);
+    if (copy > 0)
+        fault::fail_call(FaultPoint::copy_file, std::uint64_t(copy), 112);
+    if (flush)
+        fault::fail_call(FaultPoint::flush_folder, 1, 5);
+    QCOMPARE(error_of([&] { transaction.install_file(source("file"), "velktolvane/data.bin"); }),
+             message);
+    QCOMPARE(read_file(game() / "velktolvane/data.bin"),
+             message.isEmpty() ? QByteArray("new") : QByteArray("old"));
+    QVERIFY(!fs::exists(game() / to_path(staging_name("velktolvane/data.bin"))));
+    if (message.isEmpty())
+        QCOMPARE(read_file(transaction.backup_folder() / "files/velktolvane/data.bin"),
+                 QByteArray("old"));
+    QCOMPARE(int(transaction.journal().size()), message.isEmpty() ? 1 : 0);
+}
+
+// However the backup was made, it is a file of its own once the target has been replaced:
+// writing to the installed file later leaves it alone.
+void TransactionTest::backup_stays_apart_from_the_new_file() {
+    make_game({{"velktolvane/data.bin", "old"}});
+    write_file(source("file"), "new");
+    SetupTransaction transaction(game());
+    transaction.install_file(source("file"), "velktolvane/data.bin");
+    transaction.commit();
+    write_file(game() / "velktolvane/data.bin", "edited in place");
+    QCOMPARE(read_file(transaction.backup_folder() / "files/velktolvane/data.bin"),
+             QByteArray("old"));
 }
 
 void TransactionTest::install_file_keeps_the_rename_error_data() {

@@ -270,7 +270,7 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (S_ISDIR(source.st_mode))
         return fail_with(error_access_denied);
 
-    const bool must_be_new = mode == CopyMode::fail_if_exists;
+    const bool must_be_new = mode != CopyMode::overwrite;
     Descriptor out(
         ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (must_be_new ? O_EXCL : 0), 0600));
     if (!out.valid())
@@ -302,7 +302,7 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
         ::fsync(out.get()) != 0 || !out.close())
         return fail_with_errno();
     done = true;
-    if (must_be_new)
+    if (mode == CopyMode::fail_if_exists)
         sync_folder(folder_of(to));
     return true;
 }
