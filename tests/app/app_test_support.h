@@ -5,6 +5,9 @@
 
 #include "app/installer.h"
 #include "app/path_text.h"
+#include "https_test_server.h"
+#include "net/launcher_http.h"
+#include "net/server_api.h"
 #include "ui/gallery.h"
 #include "ui/glow_button.h"
 
@@ -22,7 +25,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <mutex>
 #include <optional>
+#include <string>
 
 namespace tolvane {
 
@@ -49,7 +54,10 @@ struct InstallerProbe {
     QPropertyAnimation* panel_animation() { return window.panel_animation; }
     std::vector<Release>& releases() { return window.releases; }
     std::optional<Release>& selected_release() { return window.selected_release; }
-    const std::string& session_token() { return window.session_token; }
+    std::string& session_token() { return window.session_token; }
+    std::string& preferred_release_id() { return window.preferred_release_id; }
+    std::string& browser_request() { return window.browser_request; }
+    int sign_in_mode() { return window.sign_in_mode; }
     bool busy() { return window.busy; }
     bool worker_running() { return window.worker.joinable(); }
     void set_tick_source(std::function<std::uint64_t()> clock) {
@@ -128,6 +136,60 @@ inline bool touch(const QString& path) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly);
+}
+
+// A launcher server on loopback that every window of the suite talks to instead of the
+// build's. It answers the catalog and the update check with what the test sets (404 until
+// then) and records what arrived.
+class FakeLauncherServer {
+public:
+    FakeLauncherServer()
+        : base_url(launcher_http::utf8_to_wide(server.url("/launcher"))) {
+        qputenv("SSL_CERT_FILE", QByteArray::fromStdString(server.ca_file()));
+        server.set_handler([this](const velk_test::HttpsTestRequest& request) {
+            const std::lock_guard lock(mutex);
+            const std::string path = request.target.substr(0, request.target.find('?'));
+            if (path == "/launcher/v1/catalog") {
+                if (request.header("Authorization") && catalog_refuses_token)
+                    return velk_test::HttpsTestResponse::with_status(401);
+                if (catalog)
+                    return velk_test::HttpsTestResponse::ok(*catalog);
+            }
+            if (path == "/launcher/v1/update" && update)
+                return velk_test::HttpsTestResponse::ok(*update);
+            if (path == "/launcher/v1/auth/logout")
+                return velk_test::HttpsTestResponse::ok("");
+            return velk_test::HttpsTestResponse::with_status(404);
+        });
+    }
+
+    void set_catalog(std::optional<std::string> body) {
+        const std::lock_guard lock(mutex);
+        catalog = std::move(body);
+    }
+    void set_update(std::optional<std::string> body) {
+        const std::lock_guard lock(mutex);
+        update = std::move(body);
+    }
+    void set_catalog_refuses_token(bool refuses) {
+        const std::lock_guard lock(mutex);
+        catalog_refuses_token = refuses;
+    }
+
+    velk_test::HttpsTestServer server;
+
+private:
+    ScopedServerBaseUrl base_url;
+    std::mutex mutex;
+    std::optional<std::string> catalog;
+    std::optional<std::string> update;
+    bool catalog_refuses_token = false;
+};
+
+// Waits until the window has applied its running task (the refresh every window starts with,
+// for one) and is idle again.
+inline bool settle(Installer& window) {
+    return QTest::qWaitFor([&] { return !InstallerProbe{window}.busy(); }, 10000);
 }
 
 } // namespace test

@@ -101,12 +101,14 @@ private slots:
 
 private:
     std::optional<test::IsolatedSettings> isolated;
+    std::optional<test::FakeLauncherServer> server;
     std::optional<test::EnvironmentGuard> no_launcher_path;
     std::optional<test::EnvironmentGuard> no_launcher_origin;
 };
 
 void InstallerTest::initTestCase() {
     isolated.emplace();
+    server.emplace();
     QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
@@ -124,6 +126,7 @@ void InstallerTest::cleanup() {
 
 void InstallerTest::window_frame() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     QCOMPARE(window.windowTitle(),
              QStringLiteral("Velk Tolvane Installer · v%1").arg(text_of(build::launcher_version)));
     QCOMPARE(window.windowTitle(), QStringLiteral("Velk Tolvane Installer \u00b7 v1.0.13"));
@@ -136,6 +139,7 @@ void InstallerTest::window_frame() {
 
 void InstallerTest::widget_tree() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
 
     auto* window_layout = qobject_cast<QHBoxLayout*>(window.layout());
@@ -236,6 +240,7 @@ void InstallerTest::widget_tree() {
 
 void InstallerTest::widget_details() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
 
     Sidebar* sidebar = probe.gallery()->sidebar();
@@ -349,6 +354,7 @@ void InstallerTest::widget_details() {
 
 void InstallerTest::sidebar_keeps_width_at_minimum() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     window.resize(100, 100);
     window.show();
@@ -400,6 +406,8 @@ void InstallerTest::folder_path() {
     QFETCH(QString, expected);
 
     Installer window(true);
+
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     probe.folder_edit()->setText(text);
     QCOMPARE(window.folder_path(), path_from_text(expected));
@@ -449,6 +457,8 @@ void InstallerTest::default_folder() {
     test::EnvironmentGuard origin_guard("VELK_LAUNCHER_ORIGIN", origin);
 
     Installer window(true);
+
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QCOMPARE(probe.folder_edit()->text(), folders.expand(expected));
     // Filling the field arms the debounce like any other change.
@@ -458,6 +468,7 @@ void InstallerTest::default_folder() {
 void InstallerTest::debounce_saves_once_after_typing() {
     const Folders folders;
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QVERIFY(probe.folder_edit()->text().isEmpty());
     QVERIFY(probe.loader_label()->isHidden());
@@ -500,6 +511,7 @@ void InstallerTest::bad_folder_never_stored() {
     test::IsolatedSettings::store(QStringLiteral("gameFolder"), folders.game);
     {
         Installer window(true);
+        QVERIFY(test::settle(window));
         InstallerProbe probe{window};
         QCOMPARE(probe.folder_edit()->text(), folders.game);
         QSignalSpy fired(&probe.folder_timer(), &QTimer::timeout);
@@ -522,6 +534,7 @@ void InstallerTest::clearing_hides_loader_line() {
     const Folders folders;
     test::IsolatedSettings::store(QStringLiteral("gameFolder"), folders.game);
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QSignalSpy fired(&probe.folder_timer(), &QTimer::timeout);
     QTRY_COMPARE(fired.count(), 1);
@@ -538,6 +551,7 @@ void InstallerTest::stale_stored_folder_fills_field() {
     const QString gone = QStringLiteral("/no/such/afop/folder");
     test::IsolatedSettings::store(QStringLiteral("gameFolder"), gone);
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QCOMPARE(probe.folder_edit()->text(), gone);
     QVERIFY(!probe.loader_label()->isHidden());
@@ -617,6 +631,8 @@ void InstallerTest::saved_session() {
         });
 
     Installer window(true);
+
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QCOMPARE(QByteArray::fromStdString(probe.session_token()), expected_token);
     QCOMPARE(seen, bytes_read);
@@ -629,6 +645,7 @@ void InstallerTest::badge_click_opens_site() {
     UrlCatcher browser;
     QDesktopServices::setUrlHandler(site.scheme(), &browser, "open");
     Installer window(true);
+    QVERIFY(test::settle(window));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* badge = window.findChild<VelkBadge*>();
