@@ -1,5 +1,7 @@
 #include "game/version_resource.h"
 
+#include "install/fs.h"
+
 #include <algorithm>
 
 namespace tolvane {
@@ -259,6 +261,14 @@ std::vector<std::uint8_t> version_resource_from_image(std::span<const std::uint8
         return {};
     const auto bytes = image.slice(*data_offset, data_size);
     return {bytes.begin(), bytes.end()};
+}
+
+std::vector<std::uint8_t> read_version_resource(const std::filesystem::path& path) {
+    try {
+        return version_resource_from_image(read_whole_file(path, max_module_file_size));
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::optional<VersionValue> query_version_value(std::span<const std::uint8_t> data,
