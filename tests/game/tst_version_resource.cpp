@@ -96,6 +96,7 @@ private slots:
     void damaged_block();
     void every_truncation_and_byte_of_block();
     void fixed_info_and_translations();
+    void builder_writes_compiler_layout();
 };
 
 void VersionResourceTest::reads_block_data() {
@@ -581,6 +582,51 @@ void VersionResourceTest::fixed_info_and_translations() {
     QVERIFY(!fixed_file_info(info.encode()));
     info.translations.clear();
     QVERIFY(version_translations(info.encode()).empty());
+}
+
+// The fixture's version blocks are laid out by hand here, the way resource compilers write
+// them, so that the reader is not only ever checked against its own builder: every node at a
+// 32-bit boundary, its key's terminator followed by padding to the next one, text value
+// lengths in characters, and a parent's length running to the end of its last child.
+void VersionResourceTest::builder_writes_compiler_layout() {
+    VersionInfo info;
+    info.file_version = {1, 2, 3, 4};
+    info.string_tables.push_back({{0x0409, 1200}, {{u"A", u"B"}}});
+    info.translations.push_back({0x0409, 1200});
+    const Bytes block = info.encode();
+
+    auto u16 = [&](std::size_t at) {
+        return block.at(at) | block.at(at + 1) << 8;
+    };
+    struct Node {
+        std::size_t offset;
+        int length, value_length, type;
+        const char16_t* key;
+    };
+    const Node nodes[] = {
+        {0, 236, 52, 0, u"VS_VERSION_INFO"}, {92, 76, 0, 1, u"StringFileInfo"},
+        {128, 40, 0, 1, u"040904B0"},        {152, 16, 2, 1, u"A"},
+        {168, 68, 0, 1, u"VarFileInfo"},     {200, 36, 4, 0, u"Translation"},
+    };
+    QCOMPARE(block.size(), std::size_t(236));
+    for (const Node& node : nodes) {
+        QCOMPARE(u16(node.offset), node.length);
+        QCOMPARE(u16(node.offset + 2), node.value_length);
+        QCOMPARE(u16(node.offset + 4), node.type);
+        const std::u16string_view key(node.key);
+        for (std::size_t index = 0; index <= key.size(); ++index)
+            QCOMPARE(u16(node.offset + 6 + 2 * index), index < key.size() ? int(key[index]) : 0);
+    }
+    QCOMPARE(u16(40), 0x04BD); // the fixed file info's signature, right after the root's key
+    QCOMPARE(u16(42), 0xFEEF);
+    QCOMPARE(u16(48), 2); // file version: 1.2 ...
+    QCOMPARE(u16(50), 1);
+    QCOMPARE(u16(52), 4); // ... .3.4
+    QCOMPARE(u16(54), 3);
+    QCOMPARE(u16(164), 'B');
+    QCOMPARE(u16(166), 0);
+    QCOMPARE(u16(232), 0x0409);
+    QCOMPARE(u16(234), 1200);
 }
 
 QTEST_GUILESS_MAIN(VersionResourceTest)

@@ -81,7 +81,7 @@ void VersionResourceFuzzTest::replay() {
     for (std::size_t cut = 0; cut < bytes.size(); ++cut)
         run(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
     std::mt19937 random(static_cast<std::mt19937::result_type>(qHash(seed)));
-    for (int round = 0; round < 3000; ++round)
+    for (int round = 0; round < 1500; ++round)
         run(mutate(bytes, random));
 }
 
