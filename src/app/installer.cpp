@@ -5,6 +5,7 @@
 #include "app/update_offer.h"
 #include "build/settings.h"
 #include "game/game_folder.h"
+#include "game/loader.h"
 #include "install/embedded_resource.h"
 #include "net/server_tasks.h"
 #include "platform/system.h"
@@ -411,14 +412,9 @@ void Installer::update_loader_label() {
     loader_label->setVisible(!folder.empty());
     if (folder.empty())
         return;
-    // Until the loader detection can look inside a game folder, the line tells only whether
-    // the folder is one.
-    if (is_game_folder(folder))
-        loader_label->clear();
-    else
-        loader_label->setText(loader_line_text(
-            false, QStringLiteral("Choose the folder containing afop.exe or afop_plus.exe."),
-            false));
+    const LoaderStatus status = loader_status(folder);
+    loader_label->setText(loader_line_text(status.loader.has_value(), text_of(status.message),
+                                           status.offer_downloads));
 }
 
 void Installer::browse_for_folder() {

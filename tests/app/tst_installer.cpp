@@ -1,6 +1,7 @@
 #include "app/saved_session.h"
 #include "app_test_support.h"
 #include "build/settings.h"
+#include "pe_fixture.h"
 #include "ui/sidebar.h"
 #include "ui/velk_badge.h"
 
@@ -8,6 +9,7 @@
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QSignalSpy>
 #include <QSpacerItem>
@@ -95,6 +97,8 @@ private slots:
     void stale_stored_folder_fills_field();
     void loader_line_text_data();
     void loader_line_text();
+    void loader_line_data();
+    void loader_line();
     void saved_session_data();
     void saved_session();
     void badge_click_opens_site();
@@ -587,6 +591,66 @@ void InstallerTest::loader_line_text() {
     QFETCH(bool, offer_downloads);
     QFETCH(QString, expected);
     QCOMPARE(tolvane::loader_line_text(has_loader, message, offer_downloads), expected);
+}
+
+void InstallerTest::loader_line_data() {
+    QTest::addColumn<QString>("loader_product");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<bool>("links");
+
+    QTest::newRow("usm") << "Universal Snowdrop Modloader"
+                         << QStringLiteral("Snowdrop ") + QChar(0x00B7) +
+                                QStringLiteral(" plugins/velktolvane.asi")
+                         << "#a1e1f4" << false;
+    QTest::newRow("no-loader") << ""
+                               << "No supported modloader detected."
+                               << "#ffd4af" << true;
+}
+
+// The loader line of a game folder after the debounce: a USM folder names the loader and its
+// plugin place, a folder without a loader says so and links to both downloads. With
+// VELK_SCREENSHOT_DIR set, the window is saved there as loader-line-<row>.png.
+void InstallerTest::loader_line() {
+    QFETCH(QString, loader_product);
+    QFETCH(QString, expected);
+    QFETCH(QString, colour);
+    QFETCH(bool, links);
+
+    const Folders folders;
+    if (!loader_product.isEmpty()) {
+        const auto version = fixture::module_version(loader_product.toStdU16String(),
+                                                     loader_product.toStdU16String(), {2, 0, 0, 0});
+        fixture::write_file((folders.game + QStringLiteral("/dinput8.dll")).toStdU16String(),
+                            fixture::PeBuilder().add_version_resource(version).build().bytes);
+    }
+    Installer window(true);
+    InstallerProbe probe{window};
+    window.show();
+    QSignalSpy fired(&probe.folder_timer(), &QTimer::timeout);
+    probe.folder_edit()->setText(folders.game);
+    QTRY_COMPARE(fired.count(), 1);
+
+    QLabel* label = probe.loader_label();
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), tolvane::loader_line_text(!links, expected, links));
+    QVERIFY(label->text().startsWith(QStringLiteral("<span style='color: ") + colour));
+    QCOMPARE(label->text().contains(QStringLiteral("<a ")), links);
+    if (links) {
+        QVERIFY(label->text().contains(QStringLiteral("href='%1'>Snowdrop 2+</a>")
+                                           .arg(text_of(build::snowdrop_download_url))));
+        QVERIFY(label->text().contains(QStringLiteral("href='%1'>Raindrop 1.04+</a>")
+                                           .arg(text_of(build::raindrop_download_url))));
+    }
+
+    const QString screenshots = qEnvironmentVariable("VELK_SCREENSHOT_DIR");
+    if (!screenshots.isEmpty()) {
+        QDir().mkpath(screenshots);
+        QVERIFY(window.grab().save(
+            QDir(screenshots)
+                .filePath(QStringLiteral("loader-line-%1.png")
+                              .arg(QString::fromLatin1(QTest::currentDataTag())))));
+    }
 }
 
 void InstallerTest::saved_session_data() {
