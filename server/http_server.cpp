@@ -39,7 +39,7 @@ namespace ssl = net::ssl;
 using tcp = net::ip::tcp;
 
 constexpr std::size_t file_chunk_size = 128 * 1024;
-constexpr std::chrono::seconds tls_close_timeout{5};
+constexpr std::chrono::seconds tls_close_timeout{2};
 
 // Each worker thread reads and writes through its own database connection.
 thread_local Storage* thread_storage = nullptr;
@@ -288,6 +288,10 @@ private:
     }
 
     void close_gracefully() {
+        // While stopping, nobody waits for the peer's TLS goodbye; everything it asked for
+        // has been written already.
+        if (stop_requested_)
+            return close_now();
         phase_ = Phase::closing;
         lowest().expires_after(tls_close_timeout);
         stream_.async_shutdown(
