@@ -40,6 +40,7 @@ private Q_SLOTS:
     void sigterm_lets_a_download_in_flight_finish();
     void stalled_client_is_cut_after_the_grace_time();
     void sigint_stops_an_idle_server();
+    void cleanupTestCase();
 
 private:
     std::unique_ptr<ServerProcess> server_;
@@ -273,6 +274,12 @@ void ProtocolTest::sigint_stops_an_idle_server() {
     server.start();
     QCOMPARE(server.stop(true), 0);
     QVERIFY(server.log().contains("stopping on SIGINT"));
+}
+
+void ProtocolTest::cleanupTestCase() {
+    // After everything above, the shared server still stops cleanly (and, under the
+    // sanitizers, without a report).
+    QCOMPARE(server_->stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(ProtocolTest)
