@@ -1,20 +1,8 @@
-#include "build/settings.h"
-#include "ui/app_icon.h"
-
-#include <QApplication>
-#include <QStyleFactory>
-#include <QWidget>
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setWindowIcon(tolvane::application_icon());
-
-    QWidget window;
-    window.setWindowTitle(QStringLiteral("Velk Tolvane Installer · v%1")
-                              .arg(QLatin1String(tolvane::build::launcher_version.data(),
-                                                 tolvane::build::launcher_version.size())));
-    window.setMinimumSize(825, 610);
-    window.show();
-    return app.exec();
+    // The self-update steps of start-up (self-check, download clean-up, hand-off search) are
+    // attached here; with none attached the launcher starts straight into its window.
+    const tolvane::StartupHooks hooks;
+    return tolvane::run_startup(argc, argv, hooks);
 }

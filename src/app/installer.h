@@ -1,0 +1,119 @@
+#pragma once
+
+#include "app/server_records.h"
+#include "app/task_result.h"
+#include "app/tasks.h"
+
+#include <QSettings>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPropertyAnimation;
+
+namespace tolvane {
+
+class Gallery;
+class GlowButton;
+
+// The loader line's rich text for a loader status: the message made HTML-safe, the download
+// links appended when offered, all in the colour that tells a usable loader from a problem.
+QString loader_line_text(bool has_loader, const QString& message, bool offer_downloads);
+
+// The launcher's main window. It owns all state of the run: the settings store, the widgets,
+// the sign-in and the release list, and the one background task that may be running.
+class Installer : public QWidget {
+    Q_OBJECT
+
+public:
+    // check_for_update asks the window's first server refresh to look for a launcher update
+    // too; the window does not start that refresh by itself yet, so the flag has no effect.
+    explicit Installer(bool check_for_update);
+    ~Installer() override;
+
+    Installer(const Installer&) = delete;
+    Installer& operator=(const Installer&) = delete;
+
+    // The game folder named by the folder field: trimmed, without one pair of enclosing
+    // double quotes; empty when the field is.
+    std::filesystem::path folder_path() const;
+    // Stores the folder as "gameFolder" when it is a game folder; otherwise stores nothing.
+    void save_game_folder();
+    // Shows what the folder field's folder means for installing, or hides the line when the
+    // field is empty.
+    void update_loader_label();
+
+    // Runs a task on a worker thread while the window is locked, showing status_text. Only
+    // one task runs at a time: a call made while one runs is ignored.
+    void launch(const QString& status_text, Task task);
+    // The same for a download task, which also drives the transfer indicator and reports
+    // progress and phases to the status line.
+    void launch_transfer(const QString& status_text, TransferTask task);
+
+    // Locks (true) or unlocks the controls.
+    void set_busy(bool busy_now);
+    // The only writer of the status line; errors are shown in their own colour.
+    void set_status(const QString& text, bool error);
+
+    // Shows a finished task's outcome and unlocks the window.
+    void apply_result(Result result);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    friend struct InstallerProbe;
+
+    void register_fonts();
+    void build_widgets();
+    void fill_folder_field();
+    void apply_style();
+    void load_saved_session();
+    void browse_for_folder();
+    void finish_task(Result result);
+    void show_progress(std::uint64_t done, std::uint64_t total);
+
+    QSettings settings;
+    QLineEdit* folder_edit = nullptr;
+    QLineEdit* code_edit = nullptr;
+    Gallery* gallery = nullptr;
+    QComboBox* release_combo = nullptr;
+    QLabel* loader_label = nullptr;
+    QLabel* status_label = nullptr;
+    QTimer folder_timer;
+    GlowButton* hotkeys_button = nullptr;
+    GlowButton* products_button = nullptr;
+    GlowButton* browse_button = nullptr;
+    GlowButton* refresh_button = nullptr;
+    GlowButton* sign_in_button = nullptr;
+    GlowButton* install_button = nullptr;
+    QWidget* sign_in_panel = nullptr;
+    QWidget* provider_row = nullptr;
+    QPropertyAnimation* panel_animation = nullptr;
+    int sign_in_mode = 0;
+    std::vector<Release> releases;
+    std::optional<Release> selected_release;
+    std::string session_token;
+    std::string browser_request;
+    std::string preferred_release_id;
+    std::thread worker;
+    bool busy = false;
+
+    QString window_font_family;
+    QString wordmark_font_family;
+    // Milliseconds for the progress throttle of download tasks; called on worker threads.
+    std::function<std::uint64_t()> tick_source;
+};
+
+} // namespace tolvane

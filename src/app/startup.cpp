@@ -1,0 +1,68 @@
+#include "app/startup.h"
+
+#include "app/installer.h"
+#include "app/path_text.h"
+#include "platform/system.h"
+#include "ui/app_icon.h"
+
+#include <QApplication>
+#include <QProcess>
+#include <QScreen>
+#include <QStyleFactory>
+
+#include <algorithm>
+#include <exception>
+
+namespace tolvane {
+
+bool dispatch_command_line(const std::vector<std::string>& arguments, const StartupHooks& hooks) {
+    if (arguments.size() == 4 && arguments[1] == "--velk-cleanup-download") {
+        if (hooks.cleanup_download)
+            hooks.cleanup_download(arguments[2], std::filesystem::path(arguments[3]));
+        return true;
+    }
+    return arguments.size() == 1;
+}
+
+bool hand_off_to_newer_launcher(const StartupHooks& hooks) {
+    if (!qEnvironmentVariableIsEmpty("VELK_LAUNCHER_PATH") || !hooks.find_newer_launcher)
+        return false;
+    std::filesystem::path newer;
+    try {
+        newer = hooks.find_newer_launcher(platform::own_executable_path());
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (newer.empty())
+        return false;
+    return QProcess::startDetached(text_from_path(newer), {}, text_from_path(newer.parent_path()));
+}
+
+QSize initial_window_size(const QSize& available) {
+    return {std::min(1120, available.width() - 40), std::min(635, available.height() - 70)};
+}
+
+int run_startup(int& argc, char** argv, const StartupHooks& hooks) {
+    if (hooks.self_check) {
+        if (const std::optional<int> exit_code = hooks.self_check())
+            return *exit_code;
+    }
+    const bool hand_off_wanted =
+        dispatch_command_line(std::vector<std::string>(argv, argv + argc), hooks);
+
+    QApplication application(argc, argv);
+    if (hand_off_wanted && hand_off_to_newer_launcher(hooks))
+        return 0;
+
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QApplication::setWindowIcon(application_icon());
+
+    Installer window(true);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen != nullptr)
+        window.resize(initial_window_size(screen->availableGeometry().size()));
+    window.show();
+    return QApplication::exec();
+}
+
+} // namespace tolvane

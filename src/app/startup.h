@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QSize>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tolvane {
+
+// The steps of start-up that belong to the launcher's self-update. Each is run when set; an
+// unset one has nothing to do.
+struct StartupHooks {
+    // The integrity check of the launcher's own executable, run before anything else. An exit
+    // code ends the process at once; nothing lets start-up go on.
+    std::function<std::optional<int>()> self_check;
+    // Removes a finished update download: the process-id text and the folder from the
+    // clean-up command line. Its outcome is not used.
+    std::function<void(const std::string& process_id, const std::filesystem::path& folder)>
+        cleanup_download;
+    // The executable of a newer launcher installed beside this one, given this launcher's
+    // own executable; an empty path when there is none. May throw standard exceptions.
+    std::function<std::filesystem::path(const std::filesystem::path& own_executable)>
+        find_newer_launcher;
+};
+
+// The command line's one special form: the program, "--velk-cleanup-download", a process id
+// and a folder. arguments includes the program name. Runs the clean-up for that form and
+// returns whether the hand-off check is wanted: for no arguments at all or after a clean-up.
+bool dispatch_command_line(const std::vector<std::string>& arguments, const StartupHooks& hooks);
+
+// Starts a newer installed launcher instead of this one, unless an outer launcher manages
+// this one ("VELK_LAUNCHER_PATH" is set and non-empty). True when one was started; every
+// failure on the way counts as false.
+bool hand_off_to_newer_launcher(const StartupHooks& hooks);
+
+// The main window's first size on a screen with the given available area.
+QSize initial_window_size(const QSize& available);
+
+// The whole start-up: dispatch, hand-off, application, main window, event loop. Returns the
+// process exit code.
+int run_startup(int& argc, char** argv, const StartupHooks& hooks);
+
+} // namespace tolvane

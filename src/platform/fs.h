@@ -1,0 +1,88 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+namespace tolvane::platform {
+
+// The file operations the installation engine is built on, in its own words. Every operation
+// that fails leaves a Windows error code as the thread's last error (platform/error.h) and
+// reports the failure in its result; none throws. Paths are taken as given: the Windows
+// implementation hands each system call to_long_path(path) (platform/path.h).
+//
+// Each operation also counts as one call of its FaultPoint (platform/fault.h), so that test
+// builds can make it fail on purpose.
+
+// What the file system says about one path, without following a symbolic link at the path
+// itself. A symbolic link is a reparse point; it counts as a directory when it leads to one,
+// the way a Windows directory link carries the directory attribute.
+struct FileAttributes {
+    bool directory = false;
+    bool read_only = false; // the owner may not write it
+    bool reparse_point = false;
+};
+
+// Nothing when nothing can be found at the path or it cannot be examined.
+std::optional<FileAttributes> file_attributes(const std::filesystem::path& path);
+
+struct FileCloser {
+    void operator()(std::FILE* file) const noexcept;
+};
+// An open C-runtime file, closed when it goes out of scope.
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens a file with a C-runtime mode text such as "rb" or "wb". The file is not inherited by
+// child processes. A folder cannot be opened (access denied), as on Windows. Null on failure.
+File open_file(const std::filesystem::path& path, const char* mode);
+
+enum class SeekFrom { start, current, end };
+
+// 64-bit positions on every platform.
+bool seek_file(std::FILE* file, std::int64_t offset, SeekFrom from);
+// -1 on failure.
+std::int64_t tell_file(std::FILE* file);
+
+// Read or write up to size bytes; a count below size means the end of the file or an error
+// (the file's error flag tells which, and an error sets the last error).
+std::size_t read_file(std::FILE* file, void* buffer, std::size_t size);
+std::size_t write_file(std::FILE* file, const void* data, std::size_t size);
+
+// Flushes and closes the file. False when buffered bytes could not be written or the close
+// failed; the file is closed either way.
+bool close_file(File file);
+
+enum class CopyMode {
+    fail_if_exists, // the target must not exist; a partial copy is removed on failure
+    overwrite,      // an existing file is replaced in place
+};
+
+// Copies a file's bytes and permissions and flushes them to the disk before returning; a new
+// target's folder entry is flushed too. Folders cannot be copied, nor a file onto itself.
+bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to, CopyMode mode);
+
+enum class MoveMode {
+    no_replace,       // fails when anything exists at the target
+    replace_existing, // replaces an existing file, never a folder
+};
+
+// Renames a file or a whole folder within one volume, writing through: the source's data is
+// flushed before the rename and the folders' entries after it, so a crash leaves either the
+// old or the new state complete. Moving to another volume fails (Windows 17).
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, MoveMode mode);
+
+// Deletes a file (not a folder).
+bool delete_file(const std::filesystem::path& path);
+
+// Removes an empty folder.
+bool remove_folder(const std::filesystem::path& path);
+
+// Makes a new empty folder with a unique name, readable only by the user, in the user's
+// temporary folder (TMPDIR and the like are honoured). The name starts with the prefix.
+std::optional<std::filesystem::path> create_temp_folder(std::string_view prefix);
+
+} // namespace tolvane::platform

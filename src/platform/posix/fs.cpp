@@ -1,0 +1,380 @@
+#include "platform/fs.h"
+
+#include "platform/error.h"
+#include "platform/fault.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// POSIX file names have no length limit of the Windows kind, so paths go to the system as
+// they are; to_long_path is the Windows implementation's business.
+
+namespace tolvane::platform {
+
+namespace {
+
+constexpr std::uint32_t error_access_denied = 5;
+constexpr std::uint32_t error_sharing_violation = 32;
+constexpr std::uint32_t error_already_exists = 183;
+
+// Keeps errno across clean-up calls that may change it.
+class ErrnoKeeper {
+public:
+    ErrnoKeeper()
+        : saved_(errno) {}
+    ~ErrnoKeeper() { errno = saved_; }
+    ErrnoKeeper(const ErrnoKeeper&) = delete;
+    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
+
+private:
+    int saved_;
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) {
+            const ErrnoKeeper keep;
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    // Closes and reports whether the close worked.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool fail_with_errno() {
+    set_last_error_from_errno();
+    return false;
+}
+
+bool fail_with(std::uint32_t windows_error) {
+    set_last_error(windows_error);
+    return false;
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    const std::filesystem::path parent = path.parent_path();
+    return parent.empty() ? std::filesystem::path(".") : parent;
+}
+
+// Makes a folder's entries durable. Best effort: callers that have already changed the disk
+// must report what happened, not whether it was flushed.
+void sync_folder(const std::filesystem::path& folder) {
+    const ErrnoKeeper keep;
+    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
+// Flushes a file's or folder's own data. A symbolic link has none to flush.
+bool sync_path(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return false;
+    if (S_ISLNK(info.st_mode))
+        return true;
+    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid())
+        // A file the user may rename but not read cannot be flushed; Windows would move it
+        // all the same.
+        return errno == EACCES || errno == EPERM;
+    return ::fsync(fd.get()) == 0;
+}
+
+bool copy_bytes_by_reading(int in, int out) {
+    constexpr std::size_t block = 64 * 1024;
+    const auto buffer = std::make_unique<char[]>(block);
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.get(), block);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (got == 0)
+            return true;
+        ssize_t done = 0;
+        while (done < got) {
+            const ssize_t put =
+                ::write(out, buffer.get() + done, static_cast<std::size_t>(got - done));
+            if (put < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            done += put;
+        }
+    }
+}
+
+bool copy_bytes(int in, int out) {
+    // The kernel copies without a trip through user space where the file systems allow it;
+    // where they do not, the first call says so and nothing has been written yet.
+    bool first = true;
+    for (;;) {
+        const ssize_t copied = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+        if (copied > 0) {
+            first = false;
+            continue;
+        }
+        if (copied == 0)
+            return true;
+        if (errno == EINTR)
+            continue;
+        if (first && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                      errno == EPERM))
+            return copy_bytes_by_reading(in, out);
+        return false;
+    }
+}
+
+int whence_of(SeekFrom from) {
+    switch (from) {
+    case SeekFrom::start:
+        return SEEK_SET;
+    case SeekFrom::current:
+        return SEEK_CUR;
+    case SeekFrom::end:
+        return SEEK_END;
+    }
+    return SEEK_SET;
+}
+
+} // namespace
+
+std::optional<FileAttributes> file_attributes(const std::filesystem::path& path) {
+    if (injected_failure(FaultPoint::file_attributes))
+        return std::nullopt;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        set_last_error_from_errno();
+        return std::nullopt;
+    }
+    FileAttributes attributes;
+    attributes.read_only = (info.st_mode & S_IWUSR) == 0;
+    if (S_ISLNK(info.st_mode)) {
+        attributes.reparse_point = true;
+        struct stat target {};
+        attributes.directory = ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    } else {
+        attributes.directory = S_ISDIR(info.st_mode);
+    }
+    return attributes;
+}
+
+void FileCloser::operator()(std::FILE* file) const noexcept {
+    if (file != nullptr)
+        std::fclose(file);
+}
+
+File open_file(const std::filesystem::path& path, const char* mode) {
+    if (injected_failure(FaultPoint::open_file))
+        return nullptr;
+    // "e": close on exec, so an archiver started later does not inherit the file.
+    std::string full_mode = mode != nullptr ? mode : "";
+    if (full_mode.find('e') == std::string::npos)
+        full_mode += 'e';
+    File file(std::fopen(path.c_str(), full_mode.c_str()));
+    if (!file) {
+        set_last_error_from_errno();
+        return nullptr;
+    }
+    struct stat info {};
+    if (::fstat(::fileno(file.get()), &info) != 0) {
+        set_last_error_from_errno();
+        return nullptr;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        set_last_error(error_access_denied);
+        return nullptr;
+    }
+    return file;
+}
+
+bool seek_file(std::FILE* file, std::int64_t offset, SeekFrom from) {
+    if (::fseeko(file, static_cast<off_t>(offset), whence_of(from)) != 0)
+        return fail_with_errno();
+    return true;
+}
+
+std::int64_t tell_file(std::FILE* file) {
+    const off_t position = ::ftello(file);
+    if (position < 0)
+        set_last_error_from_errno();
+    return static_cast<std::int64_t>(position);
+}
+
+std::size_t read_file(std::FILE* file, void* buffer, std::size_t size) {
+    if (injected_failure(FaultPoint::read_file))
+        return 0;
+    if (size == 0)
+        return 0; // an empty buffer may have no address at all
+    errno = 0;
+    const std::size_t got = std::fread(buffer, 1, size, file);
+    if (got < size && std::ferror(file))
+        set_last_error_from_errno();
+    return got;
+}
+
+std::size_t write_file(std::FILE* file, const void* data, std::size_t size) {
+    if (injected_failure(FaultPoint::write_file))
+        return 0;
+    if (size == 0)
+        return 0; // an empty buffer may have no address at all
+    const std::size_t put = std::fwrite(data, 1, size, file);
+    if (put < size)
+        set_last_error_from_errno();
+    return put;
+}
+
+bool close_file(File file) {
+    std::FILE* raw = file.release();
+    if (raw == nullptr)
+        return true;
+    if (std::fclose(raw) != 0)
+        return fail_with_errno();
+    return true;
+}
+
+bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to, CopyMode mode) {
+    if (injected_failure(FaultPoint::copy_file))
+        return false;
+
+    const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!in.valid())
+        return fail_with_errno();
+    struct stat source {};
+    if (::fstat(in.get(), &source) != 0)
+        return fail_with_errno();
+    if (S_ISDIR(source.st_mode))
+        return fail_with(error_access_denied);
+
+    const bool must_be_new = mode == CopyMode::fail_if_exists;
+    Descriptor out(
+        ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (must_be_new ? O_EXCL : 0), 0600));
+    if (!out.valid())
+        return fail_with_errno();
+
+    // From here on a new target that is left incomplete is removed again, so that a retry
+    // does not find a half-written file in its way.
+    bool done = false;
+    struct RemoveUnlessDone {
+        const std::filesystem::path& path;
+        const bool& done;
+        bool armed;
+        ~RemoveUnlessDone() {
+            if (armed && !done) {
+                const ErrnoKeeper keep;
+                ::unlink(path.c_str());
+            }
+        }
+    } remove_partial{to, done, must_be_new};
+
+    struct stat target {};
+    if (::fstat(out.get(), &target) != 0)
+        return fail_with_errno();
+    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
+        return fail_with(error_sharing_violation); // checked before anything is truncated
+    if (!must_be_new && ::ftruncate(out.get(), 0) != 0)
+        return fail_with_errno();
+    if (!copy_bytes(in.get(), out.get()) || ::fchmod(out.get(), source.st_mode & 0777) != 0 ||
+        ::fsync(out.get()) != 0 || !out.close())
+        return fail_with_errno();
+    done = true;
+    if (must_be_new)
+        sync_folder(folder_of(to));
+    return true;
+}
+
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, MoveMode mode) {
+    if (injected_failure(FaultPoint::move_file))
+        return false;
+
+    // A rename makes no data durable by itself: flush what is being moved first.
+    if (!sync_path(from))
+        return fail_with_errno();
+
+    if (mode == MoveMode::replace_existing) {
+        struct stat target {};
+        if (::lstat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+            return fail_with(error_access_denied);
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return fail_with_errno();
+    } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno == EEXIST)
+            return fail_with(error_already_exists);
+        if (errno != EINVAL && errno != ENOSYS)
+            return fail_with_errno();
+        // A file system without the no-replace rename: check, then rename.
+        struct stat target {};
+        if (::lstat(to.c_str(), &target) == 0)
+            return fail_with(error_already_exists);
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return fail_with_errno();
+    }
+
+    // The rename has happened; a failed flush of the folders must not make it look undone.
+    const std::filesystem::path target_folder = folder_of(to);
+    const std::filesystem::path source_folder = folder_of(from);
+    sync_folder(target_folder);
+    if (source_folder != target_folder)
+        sync_folder(source_folder);
+    return true;
+}
+
+bool delete_file(const std::filesystem::path& path) {
+    if (injected_failure(FaultPoint::delete_file))
+        return false;
+    if (::unlink(path.c_str()) != 0)
+        return fail_with_errno();
+    return true;
+}
+
+bool remove_folder(const std::filesystem::path& path) {
+    if (injected_failure(FaultPoint::remove_folder))
+        return false;
+    if (::rmdir(path.c_str()) != 0)
+        return fail_with_errno();
+    return true;
+}
+
+std::optional<std::filesystem::path> create_temp_folder(std::string_view prefix) {
+    if (injected_failure(FaultPoint::temp_folder))
+        return std::nullopt;
+    std::error_code error;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(error);
+    if (error) {
+        set_last_error(windows_error_from_errno(error.value()));
+        return std::nullopt;
+    }
+    std::string pattern = (base / std::string(prefix)).native();
+    pattern += "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        set_last_error_from_errno();
+        return std::nullopt;
+    }
+    return std::filesystem::path(pattern);
+}
+
+} // namespace tolvane::platform

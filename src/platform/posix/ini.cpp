@@ -1,0 +1,194 @@
+#include "platform/ini.h"
+
+#include "platform/error.h"
+#include "platform/fs.h"
+#include "platform/utf8.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace tolvane::platform {
+
+namespace {
+
+constexpr std::int64_t largest_profile_file = 8 * 1024 * 1024;
+constexpr std::uint32_t error_file_too_large = 223;
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && is_blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (ascii_lower(a[i]) != ascii_lower(b[i]))
+            return false;
+    return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// UTF-16 text (after its byte-order mark) as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8_from_utf16(std::string_view bytes, bool big_endian) {
+    std::string out;
+    out.reserve(bytes.size());
+    const std::size_t units = bytes.size() / 2;
+    auto unit_at = [&](std::size_t i) {
+        const auto first = static_cast<unsigned char>(bytes[2 * i]);
+        const auto second = static_cast<unsigned char>(bytes[2 * i + 1]);
+        return static_cast<char16_t>(big_endian ? (first << 8) | second : (second << 8) | first);
+    };
+    for (std::size_t i = 0; i < units; ++i) {
+        const char16_t unit = unit_at(i);
+        if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units) {
+            const char16_t next = unit_at(i + 1);
+            if (next >= 0xDC00 && next <= 0xDFFF) {
+                append_utf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) +
+                                     (static_cast<char32_t>(next) - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        append_utf8(out, unit >= 0xD800 && unit <= 0xDFFF ? U'\uFFFD' : unit);
+    }
+    return out;
+}
+
+std::string cut_to_limit(std::string_view text) {
+    std::size_t bytes = 0;
+    std::size_t units = 0;
+    while (bytes < text.size()) {
+        const Utf8Character character = utf8_character(text.substr(bytes));
+        if (units + character.utf16_units > profile_value_limit)
+            break;
+        units += character.utf16_units;
+        bytes += character.bytes;
+    }
+    return std::string(text.substr(0, bytes));
+}
+
+std::string default_result(std::string_view default_value) {
+    std::string_view text = default_value;
+    while (!text.empty() && is_blank(text.back()))
+        text.remove_suffix(1);
+    return cut_to_limit(text);
+}
+
+std::optional<std::string> read_text(const std::filesystem::path& path) {
+    File file = open_file(path, "rb");
+    if (!file)
+        return std::nullopt;
+    if (!seek_file(file.get(), 0, SeekFrom::end))
+        return std::nullopt;
+    const std::int64_t size = tell_file(file.get());
+    if (size < 0 || !seek_file(file.get(), 0, SeekFrom::start))
+        return std::nullopt;
+    if (size > largest_profile_file) {
+        set_last_error(error_file_too_large);
+        return std::nullopt;
+    }
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (read_file(file.get(), bytes.data(), bytes.size()) != bytes.size())
+        return std::nullopt;
+
+    const std::string_view view(bytes);
+    if (view.starts_with("\xEF\xBB\xBF"))
+        return bytes.substr(3);
+    if (view.starts_with("\xFF\xFE"))
+        return utf8_from_utf16(view.substr(2), false);
+    if (view.starts_with("\xFE\xFF"))
+        return utf8_from_utf16(view.substr(2), true);
+    return bytes;
+}
+
+// The next line of the text, without its line end; advances past it.
+std::string_view next_line(std::string_view& rest) {
+    std::size_t end = 0;
+    while (end < rest.size() && rest[end] != '\n' && rest[end] != '\r')
+        ++end;
+    const std::string_view line = rest.substr(0, end);
+    if (end < rest.size()) {
+        const bool crlf = rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n';
+        rest.remove_prefix(end + (crlf ? 2 : 1));
+    } else {
+        rest = {};
+    }
+    return line;
+}
+
+std::string_view unquote(std::string_view value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
+} // namespace
+
+std::string read_private_profile_string(const std::filesystem::path& file, std::string_view section,
+                                        std::string_view key, std::string_view default_value) {
+    const std::optional<std::string> text = read_text(file);
+    if (!text)
+        return default_result(default_value);
+
+    bool in_section = false;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        std::string_view line = next_line(rest);
+        while (!line.empty() && is_blank(line.front()))
+            line.remove_prefix(1);
+        if (line.empty() || line.front() == ';')
+            continue;
+
+        if (line.front() == '[') {
+            const std::size_t close = line.rfind(']');
+            if (close == std::string_view::npos)
+                continue; // not a section header, nor a key
+            if (in_section)
+                break; // only the first section of the name counts
+            if (equal_ignoring_case(trim(line.substr(1, close - 1)), section))
+                in_section = true;
+            continue;
+        }
+
+        if (!in_section)
+            continue;
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        if (equal_ignoring_case(trim(line.substr(0, equals)), key))
+            return cut_to_limit(unquote(trim(line.substr(equals + 1))));
+    }
+    return default_result(default_value);
+}
+
+} // namespace tolvane::platform

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QBuffer>
+#include <QByteArray>
+#include <QMovie>
+
+namespace tolvane {
+
+// The brand badge: a clickable widget that plays the animated GIF of the launcher's brand.
+class VelkBadge : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    VelkBadge();
+
+    QSize sizeHint() const override;
+    const QMovie& movie() const { return animation; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QByteArray gif_bytes; // the embedded GIF, not copied
+    QBuffer buffer;       // read-only, over gif_bytes
+    QMovie animation;
+};
+
+} // namespace tolvane

@@ -1,0 +1,433 @@
+#include "app/tasks.h"
+#include "app_test_support.h"
+#include "net/http_error.h"
+#include "ui/velk_badge.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLocale>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+using namespace tolvane;
+
+namespace {
+
+Release release(const char* id) {
+    return Release{id, "free", "1.0.2", std::string(64, 'a'), 1000};
+}
+
+// Counts the queued calls that reach an object (progress reports, phases, the finish step).
+class QueuedCallCounter : public QObject {
+public:
+    explicit QueuedCallCounter(QObject* watched) { watched->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall)
+            ++count;
+        return false;
+    }
+};
+
+// Lets a task wait on the test: the task blocks in wait() until the test calls release().
+struct Gate {
+    QSemaphore entered;
+    QSemaphore go;
+    void wait() {
+        entered.release();
+        go.acquire();
+    }
+    void release() { go.release(); }
+};
+
+} // namespace
+
+class TasksTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+
+    void run_task_data();
+    void run_task();
+    void throttle_data();
+    void throttle();
+    void download_status_text_data();
+    void download_status_text();
+
+    void busy_disables_exactly_the_controls();
+    void install_enabled_after_task_data();
+    void install_enabled_after_task();
+    void close_refused_while_busy();
+    void http_error_reaches_status_line();
+    void finish_joins_worker_and_one_task_at_a_time();
+    void destructor_waits_for_worker();
+    void transfer_progress_throttled();
+    void progress_without_total_changes_nothing();
+    void phase_shows_text();
+
+private:
+    std::optional<test::IsolatedSettings> isolated;
+};
+
+void TasksTest::initTestCase() {
+    isolated.emplace();
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    // Status texts format sizes with the default locale; pin it for every machine.
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    qunsetenv("VELK_LAUNCHER_PATH");
+    qunsetenv("VELK_LAUNCHER_ORIGIN");
+}
+
+void TasksTest::init() {
+    test::IsolatedSettings::clear();
+}
+
+void TasksTest::run_task_data() {
+    QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("error");
+    QTest::addColumn<int>("http_status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("ends normally") << "normal" << false << 0 << "Ready to install.";
+    QTest::newRow("reports its own error") << "own error" << true << 0 << "Not today.";
+    QTest::newRow("HTTP 401") << "http" << true << 401 << "Sign in again (HTTP 401).";
+    QTest::newRow("runtime error") << "runtime" << true << 0 << "The download was interrupted.";
+    QTest::newRow("other standard exception") << "logic" << true << 0 << "Broken rule.";
+}
+
+void TasksTest::run_task() {
+    QFETCH(QString, outcome);
+    QFETCH(bool, error);
+    QFETCH(int, http_status);
+    QFETCH(QString, message);
+
+    const Result result = tolvane::run_task([&](Result& r) {
+        // What the task filled in before it failed stays in the result.
+        r.releases.push_back(release("kept"));
+        r.catalog_loaded = true;
+        r.session_token = "token-kept";
+        r.message = QStringLiteral("Ready to install.");
+        if (outcome == QStringLiteral("own error")) {
+            r.error = true;
+            r.message = QStringLiteral("Not today.");
+        } else if (outcome == QStringLiteral("http")) {
+            throw launcher_http::HttpError("Sign in again (HTTP 401).", 401);
+        } else if (outcome == QStringLiteral("runtime")) {
+            throw std::runtime_error("The download was interrupted.");
+        } else if (outcome == QStringLiteral("logic")) {
+            throw std::logic_error("Broken rule.");
+        }
+    });
+    QCOMPARE(result.error, error);
+    QCOMPARE(result.http_status, http_status);
+    QCOMPARE(result.message, message);
+    QCOMPARE(result.releases.size(), std::size_t(1));
+    QCOMPARE(result.releases.front().id, std::string("kept"));
+    QVERIFY(result.catalog_loaded);
+    QCOMPARE(result.session_token, std::string("token-kept"));
+    QVERIFY(!result.exit_requested);
+}
+
+void TasksTest::throttle_data() {
+    // Each step: clock (ms), done, total, whether the report passes.
+    QTest::addColumn<QList<QList<qulonglong>>>("steps");
+
+    using Steps = QList<QList<qulonglong>>;
+    QTest::newRow("first report always passes")
+        << Steps{{1000, 0, 100, 1}, {1001, 0, 100, 1}, {1002, 10, 100, 0}};
+    QTest::newRow("one intermediate report per 70 ms") << Steps{{1000, 0, 100, 1},
+                                                                {1069, 10, 100, 0},
+                                                                {1070, 20, 100, 1},
+                                                                {1139, 30, 100, 0},
+                                                                {1140, 40, 100, 1}};
+    QTest::newRow("final report always passes")
+        << Steps{{1000, 0, 100, 1}, {1001, 100, 100, 1}, {1002, 150, 100, 1}};
+    QTest::newRow("no total, no report")
+        << Steps{{1000, 0, 0, 0}, {2000, 50, 0, 0}, {2001, 10, 100, 1}};
+    // The last report starts at time 0, so an early intermediate report waits for 70 ms.
+    QTest::newRow("starts at time 0") << Steps{{69, 10, 100, 0}, {70, 20, 100, 1}};
+}
+
+void TasksTest::throttle() {
+    QFETCH(QList<QList<qulonglong>>, steps);
+    std::uint64_t now = 0;
+    ProgressThrottle throttle([&now] { return now; });
+    for (const QList<qulonglong>& step : steps) {
+        now = step[0];
+        QCOMPARE(throttle.admit(step[1], step[2]), step[3] == 1);
+    }
+}
+
+void TasksTest::download_status_text_data() {
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<qulonglong>("done");
+    QTest::addColumn<qulonglong>("total");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("start") << "en_US" << 0ull << 10'000'000ull
+                           << QStringLiteral("Downloading 0 bytes / 9.5 MiB \u00b7 0%");
+    QTest::newRow("whole part of the percentage")
+        << "en_US" << 999ull << 1000ull
+        << QStringLiteral("Downloading 999 bytes / 1,000 bytes \u00b7 99%");
+    QTest::newRow("one decimal, binary units")
+        << "en_US" << 1'572'864ull << 3'221'225'472ull
+        << QStringLiteral("Downloading 1.5 MiB / 3.0 GiB \u00b7 0%");
+    QTest::newRow("the default locale's separators")
+        << "de_DE" << 1'572'864ull << 10'000'000ull
+        << QStringLiteral("Downloading 1,5 MiB / 9,5 MiB \u00b7 15%");
+    QTest::newRow("done") << "en_US" << 10'000'000ull << 10'000'000ull
+                          << QStringLiteral("Downloading 9.5 MiB / 9.5 MiB \u00b7 100%");
+}
+
+void TasksTest::download_status_text() {
+    QFETCH(QString, locale);
+    QFETCH(qulonglong, done);
+    QFETCH(qulonglong, total);
+    QFETCH(QString, expected);
+    QLocale::setDefault(QLocale(locale));
+    const QString text = tolvane::download_status_text(done, total);
+    QLocale::setDefault(QLocale(QStringLiteral("en_US")));
+    QCOMPARE(text, expected);
+}
+
+void TasksTest::busy_disables_exactly_the_controls() {
+    Installer window(true);
+    InstallerProbe probe{window};
+    probe.releases() = {release("a")};
+    probe.selected_release() = release("a");
+    window.set_busy(false);
+
+    const QList<QWidget*> locked{
+        probe.folder_edit(),     probe.browse_button(),  probe.refresh_button(),
+        probe.products_button(), probe.hotkeys_button(), probe.sign_in_button(),
+        probe.sign_in_panel(),   probe.release_combo(),  probe.install_button()};
+    auto* badge = window.findChild<VelkBadge*>();
+    auto* discord = window.findChild<QPushButton*>(QStringLiteral("discord"));
+    auto* patreon = window.findChild<QPushButton*>(QStringLiteral("patreon"));
+    for (QWidget* control : locked)
+        QVERIFY(control->isEnabled());
+
+    Gate gate;
+    window.launch(QStringLiteral("Checking available versions\u2026"), [&](Result& r) {
+        gate.wait();
+        r.message = QStringLiteral("Ready to install.");
+    });
+    QVERIFY(probe.busy());
+    QCOMPARE(probe.status_label()->text(), QStringLiteral("Checking available versions…"));
+    QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #9fc2df"));
+    for (QWidget* control : locked)
+        QVERIFY2(!control->isEnabled(), qPrintable(control->accessibleName()));
+    QVERIFY(!discord->isEnabled());
+    QVERIFY(!patreon->isEnabled());
+    QVERIFY(!probe.code_edit()->isEnabled());
+    QVERIFY(badge->isEnabled());
+    QVERIFY(probe.gallery()->isEnabled());
+    QVERIFY(probe.status_label()->isEnabled());
+
+    QVERIFY(gate.entered.tryAcquire(1, 5000));
+    gate.release();
+    QTRY_VERIFY(!probe.busy());
+    QCOMPARE(probe.status_label()->text(), QStringLiteral("Ready to install."));
+    for (QWidget* control : locked)
+        QVERIFY(control->isEnabled());
+}
+
+void TasksTest::install_enabled_after_task_data() {
+    QTest::addColumn<bool>("listed");
+    QTest::addColumn<bool>("selected");
+
+    QTest::newRow("empty list") << false << false;
+    QTest::newRow("list without selection") << true << false;
+    QTest::newRow("release selected") << true << true;
+}
+
+void TasksTest::install_enabled_after_task() {
+    QFETCH(bool, listed);
+    QFETCH(bool, selected);
+
+    Installer window(true);
+    InstallerProbe probe{window};
+    if (listed)
+        probe.releases() = {release("a"), release("b")};
+    if (selected)
+        probe.selected_release() = release("b");
+    window.launch(QStringLiteral("Working\u2026"), [](Result&) {});
+    QTRY_VERIFY(!probe.busy());
+    QCOMPARE(probe.release_combo()->isEnabled(), listed);
+    QCOMPARE(probe.install_button()->isEnabled(), selected);
+    QVERIFY(probe.folder_edit()->isEnabled());
+}
+
+void TasksTest::close_refused_while_busy() {
+    const QTemporaryDir game;
+    QVERIFY(test::touch(game.filePath(QStringLiteral("afop_plus.exe"))));
+
+    Installer window(true);
+    InstallerProbe probe{window};
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    probe.folder_edit()->setText(game.path());
+
+    Gate gate;
+    window.launch_transfer(QStringLiteral("Connecting for download\u2026"),
+                           [&](Result&, const TransferFeedback&) { gate.wait(); });
+    QVERIFY(gate.entered.tryAcquire(1, 5000));
+    QVERIFY(!window.close());
+    QVERIFY(window.isVisible());
+    QCOMPARE(probe.status_label()->text(), QStringLiteral("Connecting for download…"));
+    QVERIFY(!test::IsolatedSettings::file_text().contains("gameFolder"));
+
+    gate.release();
+    QTRY_VERIFY(!probe.busy());
+    QVERIFY(window.close());
+    QVERIFY(!window.isVisible());
+    // The folder was saved and the store written back to disk.
+    QVERIFY(test::IsolatedSettings::file_text().contains("gameFolder"));
+    QCOMPARE(test::IsolatedSettings::stored(QStringLiteral("gameFolder")).toString(),
+             QDir::toNativeSeparators(game.path()));
+}
+
+void TasksTest::http_error_reaches_status_line() {
+    Installer window(true);
+    InstallerProbe probe{window};
+    window.launch(QStringLiteral("Loading product downloads\u2026"), [](Result& r) {
+        r.message = QStringLiteral("replaced");
+        throw launcher_http::HttpError("Sign in again (HTTP 401).", 401);
+    });
+    QTRY_VERIFY(!probe.busy());
+    QCOMPARE(probe.status_label()->text(), QStringLiteral("Sign in again (HTTP 401)."));
+    QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #ffd4af"));
+}
+
+void TasksTest::finish_joins_worker_and_one_task_at_a_time() {
+    Installer window(true);
+    InstallerProbe probe{window};
+    Gate gate;
+    std::atomic<int> second_ran{0};
+    window.launch(QStringLiteral("First\u2026"), [&](Result& r) {
+        gate.wait();
+        r.message = QStringLiteral("First done.");
+    });
+    QVERIFY(gate.entered.tryAcquire(1, 5000));
+    // A second task while one runs is not started.
+    window.launch(QStringLiteral("Second\u2026"), [&](Result&) { ++second_ran; });
+    window.launch_transfer(QStringLiteral("Third\u2026"),
+                           [&](Result&, const TransferFeedback&) { ++second_ran; });
+    QVERIFY(!probe.gallery()->progress_shown());
+    QCOMPARE(probe.status_label()->text(), QStringLiteral("First…"));
+
+    gate.release();
+    QTRY_VERIFY(!probe.busy());
+    QVERIFY(!probe.worker_running());
+    QCOMPARE(probe.status_label()->text(), QStringLiteral("First done."));
+    QCOMPARE(second_ran.load(), 0);
+
+    // Idle again: the next task runs.
+    window.launch(QStringLiteral("Second\u2026"), [&](Result&) { ++second_ran; });
+    QTRY_VERIFY(!probe.busy());
+    QCOMPARE(second_ran.load(), 1);
+}
+
+void TasksTest::destructor_waits_for_worker() {
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    {
+        Installer window(true);
+        window.launch(QStringLiteral("Working\u2026"), [finished](Result&) {
+            QThread::msleep(100);
+            *finished = true;
+        });
+    }
+    QVERIFY(finished->load());
+}
+
+void TasksTest::transfer_progress_throttled() {
+    Installer window(true);
+    InstallerProbe probe{window};
+    // The task moves the clock: 1,000 chunks, one per millisecond, one second in all.
+    auto now = std::make_shared<std::atomic<std::uint64_t>>(500'000);
+    probe.set_tick_source([now] { return now->load(); });
+    QueuedCallCounter queued(&window);
+
+    constexpr std::uint64_t total = 10'000'000;
+    Gate gate;
+    window.launch_transfer(QStringLiteral("Connecting for download\u2026"),
+                           [&, now](Result& r, const TransferFeedback& feedback) {
+                               feedback.progress(0, total);
+                               for (std::uint64_t chunk = 1; chunk <= 1000; ++chunk) {
+                                   ++*now;
+                                   feedback.progress(chunk * (total / 1000), total);
+                               }
+                               gate.wait();
+                               r.message = QStringLiteral("Installed.");
+                           });
+    QVERIFY(probe.gallery()->progress_shown());
+    QCOMPARE(probe.gallery()->progress(), 0.0);
+
+    QVERIFY(gate.entered.tryAcquire(1, 5000));
+    // First, one per 70 ms (at 70, 140, ..., 980 ms) and the last one.
+    QTRY_COMPARE(queued.count, 1 + 14 + 1);
+    QCOMPARE(probe.status_label()->text(),
+             QStringLiteral("Downloading 9.5 MiB / 9.5 MiB \u00b7 100%"));
+    QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #9fc2df"));
+    QCOMPARE(probe.gallery()->progress(), 1.0);
+
+    gate.release();
+    QTRY_VERIFY(!probe.busy());
+    QCOMPARE(queued.count, 1 + 14 + 1 + 1);
+    QVERIFY(!probe.gallery()->progress_shown());
+    QCOMPARE(probe.gallery()->progress(), 0.0);
+    QCOMPARE(probe.status_label()->text(), QStringLiteral("Installed."));
+}
+
+void TasksTest::progress_without_total_changes_nothing() {
+    Installer window(true);
+    InstallerProbe probe{window};
+    QueuedCallCounter queued(&window);
+    Gate gate;
+    window.launch_transfer(QStringLiteral("Connecting for download\u2026"),
+                           [&](Result&, const TransferFeedback& feedback) {
+                               feedback.progress(0, 0);
+                               feedback.progress(5000, 0);
+                               gate.wait();
+                           });
+    QVERIFY(gate.entered.tryAcquire(1, 5000));
+    QTest::qWait(50);
+    QCOMPARE(queued.count, 0);
+    QCOMPARE(probe.status_label()->text(), QStringLiteral("Connecting for download…"));
+    QCOMPARE(probe.gallery()->progress(), 0.0);
+    gate.release();
+    QTRY_VERIFY(!probe.busy());
+}
+
+void TasksTest::phase_shows_text() {
+    Installer window(true);
+    InstallerProbe probe{window};
+    window.set_status(QStringLiteral("An earlier failure."), true);
+    Gate gate;
+    window.launch_transfer(QStringLiteral("Connecting for download\u2026"),
+                           [&](Result& r, const TransferFeedback& feedback) {
+                               feedback.progress(50, 100);
+                               feedback.phase(QStringLiteral("Verifying download\u2026"));
+                               gate.wait();
+                               r.message = QStringLiteral("Installed.");
+                           });
+    QVERIFY(gate.entered.tryAcquire(1, 5000));
+    // Queued calls arrive in order: the phase text comes after the progress report.
+    QTRY_COMPARE(probe.status_label()->text(), QStringLiteral("Verifying download…"));
+    QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #9fc2df"));
+    QCOMPARE(probe.gallery()->progress(), 0.5);
+    gate.release();
+    QTRY_VERIFY(!probe.busy());
+}
+
+QTEST_MAIN(TasksTest)
+#include "tst_tasks.moc"

@@ -1,0 +1,377 @@
+#include "platform/error.h"
+#include "platform/fs.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = tolvane::platform;
+using platform::CopyMode;
+using platform::MoveMode;
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_text(const fs::path& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+std::string random_bytes(std::size_t size) {
+    std::mt19937 generator(12345);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(generator() & 0xFF);
+    return bytes;
+}
+
+unsigned mode_of(const fs::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::lstat(path.c_str(), &info), 0);
+    return info.st_mode & 07777;
+}
+
+// A fresh folder per test, removed with its content afterwards.
+class FileOperations : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velk-fs-test-XXXXXX").native();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        platform::set_last_error(0);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(root_, ignored);
+    }
+    fs::path root_;
+};
+
+// --- attributes ---------------------------------------------------------------------------
+
+struct AttributeCase {
+    const char* name;
+    void (*make)(const fs::path& root); // makes root / "it"
+    bool exists;
+    bool directory;
+    bool read_only;
+    bool reparse_point;
+    std::uint32_t error; // when it does not exist
+};
+
+std::ostream& operator<<(std::ostream& out, const AttributeCase& c) {
+    return out << c.name;
+}
+
+class Attributes : public FileOperations, public testing::WithParamInterface<AttributeCase> {};
+
+TEST_P(Attributes, DescribeThePathWithoutFollowingALinkThere) {
+    const AttributeCase& c = GetParam();
+    c.make(root_);
+    const auto attributes = platform::file_attributes(root_ / "it");
+    ASSERT_EQ(attributes.has_value(), c.exists);
+    if (c.exists) {
+        EXPECT_EQ(attributes->directory, c.directory);
+        EXPECT_EQ(attributes->read_only, c.read_only);
+        EXPECT_EQ(attributes->reparse_point, c.reparse_point);
+    } else {
+        EXPECT_EQ(platform::last_error(), c.error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Attributes,
+    testing::Values(
+        AttributeCase{"file", [](const fs::path& r) { write_text(r / "it", "x"); }, true, false,
+                      false, false, 0},
+        AttributeCase{"read_only_file",
+                      [](const fs::path& r) {
+                          write_text(r / "it", "x");
+                          fs::permissions(r / "it", fs::perms::owner_read | fs::perms::group_read);
+                      },
+                      true, false, true, false, 0},
+        AttributeCase{"folder", [](const fs::path& r) { fs::create_directory(r / "it"); }, true,
+                      true, false, false, 0},
+        AttributeCase{"link_to_file",
+                      [](const fs::path& r) {
+                          write_text(r / "target", "x");
+                          fs::create_symlink(r / "target", r / "it");
+                      },
+                      true, false, false, true, 0},
+        AttributeCase{"link_to_folder",
+                      [](const fs::path& r) {
+                          fs::create_directory(r / "target");
+                          fs::create_directory_symlink(r / "target", r / "it");
+                      },
+                      true, true, false, true, 0},
+        AttributeCase{"dangling_link",
+                      [](const fs::path& r) { fs::create_symlink(r / "nowhere", r / "it"); }, true,
+                      false, false, true, 0},
+        AttributeCase{"missing", [](const fs::path&) {}, false, false, false, false, 2}),
+    [](const testing::TestParamInfo<AttributeCase>& row) { return std::string(row.param.name); });
+
+TEST_F(FileOperations, AttributesThroughAFileAreAPathError) {
+    write_text(root_ / "file", "x");
+    EXPECT_FALSE(platform::file_attributes(root_ / "file" / "below").has_value());
+    EXPECT_EQ(platform::last_error(), 3u); // ERROR_PATH_NOT_FOUND
+}
+
+// --- open and stream operations -------------------------------------------------------------
+
+TEST_F(FileOperations, OpenRefusesAFolder) {
+    fs::create_directory(root_ / "folder");
+    EXPECT_EQ(platform::open_file(root_ / "folder", "rb"), nullptr);
+    EXPECT_EQ(platform::last_error(), 5u);
+}
+
+TEST_F(FileOperations, OpenReportsAMissingFile) {
+    EXPECT_EQ(platform::open_file(root_ / "missing", "rb"), nullptr);
+    EXPECT_EQ(platform::last_error(), 2u);
+}
+
+TEST_F(FileOperations, OpenedFilesAreNotInheritedByChildren) {
+    write_text(root_ / "file", "x");
+    for (const char* mode : {"rb", "wb", "ab", "r+b"}) {
+        const platform::File file = platform::open_file(root_ / "file", mode);
+        ASSERT_NE(file, nullptr) << mode;
+        EXPECT_NE(::fcntl(::fileno(file.get()), F_GETFD) & FD_CLOEXEC, 0) << mode;
+    }
+}
+
+TEST_F(FileOperations, SeekTellReadAndWrite) {
+    const fs::path path = root_ / "file";
+    platform::File out = platform::open_file(path, "wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(platform::write_file(out.get(), "abcdef", 6), 6u);
+    EXPECT_TRUE(platform::close_file(std::move(out)));
+
+    const platform::File in = platform::open_file(path, "rb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(platform::seek_file(in.get(), 0, platform::SeekFrom::end));
+    EXPECT_EQ(platform::tell_file(in.get()), 6);
+    ASSERT_TRUE(platform::seek_file(in.get(), 2, platform::SeekFrom::start));
+    char buffer[8] = {};
+    EXPECT_EQ(platform::read_file(in.get(), buffer, sizeof buffer), 4u);
+    EXPECT_EQ(std::string(buffer, 4), "cdef");
+    EXPECT_FALSE(std::ferror(in.get()));
+    EXPECT_FALSE(platform::seek_file(in.get(), -1, platform::SeekFrom::start));
+    EXPECT_EQ(platform::last_error(), 87u); // EINVAL
+}
+
+TEST_F(FileOperations, CloseReportsBytesThatCouldNotBeWritten) {
+    if (!fs::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    platform::File file = platform::open_file("/dev/full", "wb");
+    ASSERT_NE(file, nullptr);
+    // The bytes fit the stream's buffer, so the failure shows only when it is flushed.
+    EXPECT_EQ(platform::write_file(file.get(), "abc", 3), 3u);
+    EXPECT_FALSE(platform::close_file(std::move(file)));
+    EXPECT_EQ(platform::last_error(), 112u);
+}
+
+// --- copy -----------------------------------------------------------------------------------
+
+TEST_F(FileOperations, CopyMakesANewFileWithTheBytesAndPermissions) {
+    const std::string bytes = random_bytes(200 * 1024 + 17); // several blocks, uneven end
+    write_text(root_ / "source", bytes);
+    fs::permissions(root_ / "source", static_cast<fs::perms>(0640));
+    ASSERT_TRUE(platform::copy_file(root_ / "source", root_ / "copy", CopyMode::fail_if_exists));
+    EXPECT_EQ(read_text(root_ / "copy"), bytes);
+    EXPECT_EQ(mode_of(root_ / "copy"), 0640u);
+}
+
+TEST_F(FileOperations, CopyOfAnEmptyFile) {
+    write_text(root_ / "source", "");
+    ASSERT_TRUE(platform::copy_file(root_ / "source", root_ / "copy", CopyMode::fail_if_exists));
+    EXPECT_TRUE(fs::is_regular_file(root_ / "copy"));
+    EXPECT_EQ(fs::file_size(root_ / "copy"), 0u);
+}
+
+TEST_F(FileOperations, CopyThatMustMakeANewFileLeavesAnExistingOneAlone) {
+    write_text(root_ / "source", "new");
+    write_text(root_ / "target", "old");
+    EXPECT_FALSE(platform::copy_file(root_ / "source", root_ / "target", CopyMode::fail_if_exists));
+    EXPECT_EQ(platform::last_error(), 80u); // ERROR_FILE_EXISTS
+    EXPECT_EQ(read_text(root_ / "target"), "old");
+}
+
+TEST_F(FileOperations, CopyOverwritesWhenAsked) {
+    write_text(root_ / "source", "new");
+    write_text(root_ / "target", "older and longer");
+    ASSERT_TRUE(platform::copy_file(root_ / "source", root_ / "target", CopyMode::overwrite));
+    EXPECT_EQ(read_text(root_ / "target"), "new");
+}
+
+TEST_F(FileOperations, CopyOntoItselfChangesNothing) {
+    write_text(root_ / "file", "keep me");
+    EXPECT_FALSE(platform::copy_file(root_ / "file", root_ / "file", CopyMode::overwrite));
+    EXPECT_EQ(platform::last_error(), 32u);
+    EXPECT_EQ(read_text(root_ / "file"), "keep me");
+}
+
+TEST_F(FileOperations, CopyOfAMissingSourceCreatesNothing) {
+    EXPECT_FALSE(platform::copy_file(root_ / "missing", root_ / "copy", CopyMode::fail_if_exists));
+    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_FALSE(fs::exists(root_ / "copy"));
+}
+
+TEST_F(FileOperations, CopyOfAFolderIsRefused) {
+    fs::create_directory(root_ / "folder");
+    EXPECT_FALSE(platform::copy_file(root_ / "folder", root_ / "copy", CopyMode::fail_if_exists));
+    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_FALSE(fs::exists(root_ / "copy"));
+}
+
+TEST_F(FileOperations, CopyThatFailsMidwayRemovesItsPartialFile) {
+    // Reading this process's memory file from its start fails with an I/O error after the
+    // target has been created.
+    EXPECT_FALSE(platform::copy_file("/proc/self/mem", root_ / "copy", CopyMode::fail_if_exists));
+    EXPECT_EQ(platform::last_error(), 1117u); // ERROR_IO_DEVICE
+    EXPECT_FALSE(fs::exists(root_ / "copy"));
+}
+
+// --- move -----------------------------------------------------------------------------------
+
+TEST_F(FileOperations, MoveReplacesAnExistingFile) {
+    write_text(root_ / "staged", "new");
+    write_text(root_ / "target", "old");
+    ASSERT_TRUE(
+        platform::move_file(root_ / "staged", root_ / "target", MoveMode::replace_existing));
+    EXPECT_EQ(read_text(root_ / "target"), "new");
+    EXPECT_FALSE(fs::exists(root_ / "staged"));
+}
+
+TEST_F(FileOperations, MoveWithoutReplaceLeavesBothWhenTheTargetExists) {
+    write_text(root_ / "staged", "new");
+    write_text(root_ / "target", "old");
+    EXPECT_FALSE(platform::move_file(root_ / "staged", root_ / "target", MoveMode::no_replace));
+    EXPECT_EQ(platform::last_error(), 183u); // ERROR_ALREADY_EXISTS
+    EXPECT_EQ(read_text(root_ / "target"), "old");
+    EXPECT_EQ(read_text(root_ / "staged"), "new");
+}
+
+TEST_F(FileOperations, MoveTakesAWholeFolderToAnotherFolder) {
+    fs::create_directories(root_ / "game" / "plugins" / "deep");
+    write_text(root_ / "game" / "plugins" / "deep" / "a.asi", "a");
+    fs::create_directories(root_ / "backup");
+    ASSERT_TRUE(platform::move_file(root_ / "game" / "plugins", root_ / "backup" / "plugins",
+                                    MoveMode::no_replace));
+    EXPECT_EQ(read_text(root_ / "backup" / "plugins" / "deep" / "a.asi"), "a");
+    EXPECT_FALSE(fs::exists(root_ / "game" / "plugins"));
+}
+
+TEST_F(FileOperations, MoveNeverReplacesAFolder) {
+    write_text(root_ / "staged", "new");
+    fs::create_directory(root_ / "target");
+    EXPECT_FALSE(
+        platform::move_file(root_ / "staged", root_ / "target", MoveMode::replace_existing));
+    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_TRUE(fs::is_directory(root_ / "target"));
+    EXPECT_TRUE(fs::exists(root_ / "staged"));
+}
+
+TEST_F(FileOperations, MoveOfAMissingSource) {
+    EXPECT_FALSE(platform::move_file(root_ / "missing", root_ / "target", MoveMode::no_replace));
+    EXPECT_EQ(platform::last_error(), 2u);
+}
+
+TEST_F(FileOperations, MoveTakesALinkItselfNotItsTarget) {
+    write_text(root_ / "real", "data");
+    fs::create_symlink(root_ / "real", root_ / "link");
+    ASSERT_TRUE(platform::move_file(root_ / "link", root_ / "moved", MoveMode::no_replace));
+    EXPECT_TRUE(fs::is_symlink(root_ / "moved"));
+    EXPECT_EQ(read_text(root_ / "real"), "data");
+}
+
+TEST_F(FileOperations, MoveToAnotherVolumeIsRefused) {
+    struct stat here {};
+    struct stat there {};
+    if (::stat(root_.c_str(), &here) != 0 || ::stat("/dev/shm", &there) != 0 ||
+        here.st_dev == there.st_dev || ::access("/dev/shm", W_OK) != 0)
+        GTEST_SKIP() << "no second volume to move to";
+    write_text(root_ / "file", "x");
+    const fs::path other = fs::path("/dev/shm") / ("velk-move-test-" + std::to_string(::getpid()));
+    EXPECT_FALSE(platform::move_file(root_ / "file", other, MoveMode::replace_existing));
+    EXPECT_EQ(platform::last_error(), 17u); // ERROR_NOT_SAME_DEVICE
+    EXPECT_TRUE(fs::exists(root_ / "file"));
+    std::error_code ignored;
+    fs::remove(other, ignored);
+}
+
+// --- delete and remove ------------------------------------------------------------------------
+
+TEST_F(FileOperations, DeleteRemovesAFileButNotAFolder) {
+    write_text(root_ / "file", "x");
+    fs::create_directory(root_ / "folder");
+    EXPECT_TRUE(platform::delete_file(root_ / "file"));
+    EXPECT_FALSE(fs::exists(root_ / "file"));
+    EXPECT_FALSE(platform::delete_file(root_ / "folder"));
+    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_FALSE(platform::delete_file(root_ / "file"));
+    EXPECT_EQ(platform::last_error(), 2u);
+}
+
+TEST_F(FileOperations, RemoveFolderOnlyWhenEmpty) {
+    fs::create_directories(root_ / "full" / "sub");
+    fs::create_directory(root_ / "empty");
+    EXPECT_FALSE(platform::remove_folder(root_ / "full"));
+    EXPECT_EQ(platform::last_error(), 145u); // ERROR_DIR_NOT_EMPTY
+    EXPECT_TRUE(platform::remove_folder(root_ / "empty"));
+    EXPECT_FALSE(fs::exists(root_ / "empty"));
+}
+
+// --- temporary folders -----------------------------------------------------------------------
+
+class TempFolder : public FileOperations {
+protected:
+    void SetUp() override {
+        FileOperations::SetUp();
+        const char* old = std::getenv("TMPDIR");
+        had_tmpdir_ = old != nullptr;
+        if (had_tmpdir_)
+            old_tmpdir_ = old;
+    }
+    void TearDown() override {
+        if (had_tmpdir_)
+            ::setenv("TMPDIR", old_tmpdir_.c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
+        FileOperations::TearDown();
+    }
+    bool had_tmpdir_ = false;
+    std::string old_tmpdir_;
+};
+
+TEST_F(TempFolder, IsANewPrivateEmptyFolderInTheUsersTemporaryFolder) {
+    ::setenv("TMPDIR", root_.c_str(), 1);
+    const auto first = platform::create_temp_folder("vlk");
+    const auto second = platform::create_temp_folder("vlk");
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(*first, *second);
+    for (const fs::path& folder : {*first, *second}) {
+        EXPECT_EQ(folder.parent_path(), root_);
+        EXPECT_TRUE(folder.filename().native().starts_with("vlk")) << folder;
+        EXPECT_TRUE(fs::is_directory(folder));
+        EXPECT_TRUE(fs::is_empty(folder));
+        EXPECT_EQ(mode_of(folder), 0700u);
+    }
+}
+
+TEST_F(TempFolder, FailsWithoutAUsableTemporaryFolder) {
+    ::setenv("TMPDIR", (root_ / "missing").c_str(), 1);
+    EXPECT_FALSE(platform::create_temp_folder("vlk").has_value());
+    EXPECT_NE(platform::last_error(), 0u);
+}
+
+} // namespace

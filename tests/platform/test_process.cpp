@@ -1,0 +1,169 @@
+#include "platform/process.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace platform = tolvane::platform;
+
+// A child started with a chosen argv[0], killed and reaped on every path.
+class Child {
+public:
+    Child(const fs::path& program, const std::string& argv0) {
+        std::string first = argv0;
+        std::string seconds = "30";
+        char* argv[] = {first.data(), seconds.data(), nullptr};
+        if (::posix_spawn(&pid_, program.c_str(), nullptr, nullptr, argv, environ) != 0)
+            pid_ = -1;
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::optional<platform::ProcessEntry> find(pid_t pid) {
+    const auto processes = platform::list_processes();
+    EXPECT_TRUE(processes.has_value());
+    if (processes)
+        for (const platform::ProcessEntry& entry : *processes)
+            if (entry.id == static_cast<std::uint32_t>(pid))
+                return entry;
+    return std::nullopt;
+}
+
+// The child's entry once the kernel shows its new program. The parent may resume while the
+// child is still inside exec, before its name and arguments are in place.
+std::optional<platform::ProcessEntry> find_started(pid_t pid, std::string_view name,
+                                                   std::string_view started_as) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::optional<platform::ProcessEntry> entry;
+    do {
+        entry = find(pid);
+        if (entry && entry->name == name && entry->started_as == started_as)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return entry;
+}
+
+class ProcessList : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "velk-process-test-XXXXXX").native();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        if (!fs::exists(sleep_))
+            GTEST_SKIP() << "no " << sleep_;
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(root_, ignored);
+    }
+    // Short and unique, so that the kernel keeps the whole name and no other test's
+    // processes match.
+    std::string unique_name(const char* stem, const char* suffix) const {
+        return stem + std::to_string(::getpid()) + suffix;
+    }
+    fs::path root_;
+    const fs::path sleep_ = "/bin/sleep";
+};
+
+TEST_F(ProcessList, IncludesThisProcess) {
+    const auto self = find(::getpid());
+    ASSERT_TRUE(self.has_value());
+    EXPECT_FALSE(self->name.empty());
+}
+
+TEST_F(ProcessList, NamesAProcessByItsExecutable) {
+    const std::string name = unique_name("Vp", ".EXE");
+    const fs::path program = root_ / name;
+    fs::copy_file(sleep_, program);
+    const Child child(program, program.native());
+    ASSERT_GT(child.pid(), 0);
+
+    const auto entry = find_started(child.pid(), name, name);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->name, name);
+    EXPECT_EQ(entry->started_as, name);
+    EXPECT_TRUE(platform::process_has_name(*entry, unique_name("vp", ".exe")));
+}
+
+TEST_F(ProcessList, NamesAWindowsProgramByThePathItWasStartedAs) {
+    // A compatibility layer runs the Windows program under its own executable but passes the
+    // program's Windows path as argv[0].
+    const std::string name = unique_name("vq", ".exe");
+    const Child child(sleep_, "C:\\Games\\AFOP\\" + name);
+    ASSERT_GT(child.pid(), 0);
+
+    const auto entry = find_started(child.pid(), "sleep", name);
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->name, "sleep");
+    EXPECT_EQ(entry->started_as, name);
+    EXPECT_TRUE(platform::process_has_name(*entry, unique_name("VQ", ".EXE")));
+}
+
+TEST_F(ProcessList, LeavesOutAProcessThatHasEnded) {
+    pid_t ended = -1;
+    {
+        const Child child(sleep_, "sleep");
+        ended = child.pid();
+        ASSERT_GT(ended, 0);
+        ASSERT_TRUE(find(ended).has_value());
+    }
+    EXPECT_FALSE(find(ended).has_value());
+}
+
+struct NameCase {
+    const char* name;
+    platform::ProcessEntry entry;
+    const char* query;
+    bool matches;
+};
+
+std::ostream& operator<<(std::ostream& out, const NameCase& c) {
+    return out << c.name;
+}
+
+class ProcessName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ProcessName, ComparesEitherNameIgnoringCase) {
+    EXPECT_EQ(platform::process_has_name(GetParam().entry, GetParam().query), GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessName,
+    testing::Values(
+        NameCase{"same", {1, "afop.exe", ""}, "afop.exe", true},
+        NameCase{"upper_case_name", {1, "AFOP.EXE", "AFOP.EXE"}, "afop.exe", true},
+        NameCase{"mixed_case_query", {1, "afop_plus.exe", ""}, "AFOP_Plus.EXE", true},
+        NameCase{"started_as_only", {1, "wine64-preload", "afop.exe"}, "afop.exe", true},
+        NameCase{"other_program", {1, "afop.exe.bak", "afop.exe.bak"}, "afop.exe", false},
+        NameCase{"prefix_only", {1, "afop", "afop"}, "afop.exe", false},
+        NameCase{"empty_started_as_never_matches", {1, "x", ""}, "", false}),
+    [](const testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
+
+} // namespace
