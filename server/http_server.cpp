@@ -3,6 +3,7 @@
 #include "access_log.h"
 #include "api.h"
 #include "file_store.h"
+#include "secrets.h"
 #include "sqlite_storage.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -476,6 +477,28 @@ void serve(const ServerConfig& config, std::ostream& log,
         });
     };
 
+    // Expired tokens, claims and login codes are removed hourly, on the first context's
+    // thread and through its connection.
+    net::steady_timer purge(ioc);
+    std::function<void()> purge_now = [&] {
+        try {
+            if (thread_storage != nullptr) {
+                const int removed = thread_storage->purge_expired(unix_now());
+                if (removed > 0)
+                    shared.log.message("removed " + std::to_string(removed) +
+                                       " expired sign-in records");
+            }
+        } catch (const std::exception& failure) {
+            shared.log.message(std::string("purge failed: ") + failure.what());
+        }
+        purge.expires_after(std::chrono::hours(1));
+        purge.async_wait([&](const beast::error_code& error) {
+            if (!error)
+                purge_now();
+        });
+    };
+    net::post(ioc, [&] { purge_now(); });
+
     net::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&](const beast::error_code& error, int signal_number) {
         if (error)
@@ -486,6 +509,7 @@ void serve(const ServerConfig& config, std::ostream& log,
         beast::error_code ignored;
         signals.clear(ignored); // a second signal ends the process the ordinary way
         listener->stop();
+        purge.cancel();
         for (auto& guard : keep_running)
             guard.reset(); // each context ends once its connections are gone
 
@@ -516,6 +540,9 @@ void serve(const ServerConfig& config, std::ostream& log,
     });
 
     listener->start();
+    shared.log.message("serving " + (config.base_path.empty() ? "/" : config.base_path) + " on " +
+                       config.listen_address + " port " + std::to_string(listener->port()) +
+                       " with " + std::to_string(threads) + " worker threads");
     if (on_listening)
         on_listening(listener->port());
 
