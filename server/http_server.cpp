@@ -3,6 +3,7 @@
 #include "access_log.h"
 #include "api.h"
 #include "file_store.h"
+#include "secrets.h"
 #include "sqlite_storage.h"
 
 #include <boost/asio/dispatch.hpp>
@@ -12,7 +13,6 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -329,13 +329,16 @@ private:
     std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
 };
 
+// Accepts on the first I/O context and hands each connection to the next context in turn;
+// every context is run by one thread, so a connection's handlers never run concurrently and
+// threads do not wake each other for every event.
 class Listener : public std::enable_shared_from_this<Listener> {
 public:
-    Listener(net::io_context& ioc, Shared& shared, const tcp::endpoint& endpoint)
-        : ioc_(ioc)
+    Listener(std::vector<net::io_context*> contexts, Shared& shared, const tcp::endpoint& endpoint)
+        : contexts_(std::move(contexts))
         , shared_(shared)
-        , acceptor_(net::make_strand(ioc))
-        , retry_(acceptor_.get_executor()) {
+        , acceptor_(*contexts_.front())
+        , retry_(*contexts_.front()) {
         acceptor_.open(endpoint.protocol());
         acceptor_.set_option(net::socket_base::reuse_address(true));
         acceptor_.bind(endpoint);
@@ -357,7 +360,8 @@ public:
 
 private:
     void accept() {
-        acceptor_.async_accept(net::make_strand(ioc_),
+        net::io_context& next = *contexts_[next_++ % contexts_.size()];
+        acceptor_.async_accept(next,
                                beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
     }
 
@@ -393,7 +397,8 @@ private:
         accept();
     }
 
-    net::io_context& ioc_;
+    std::vector<net::io_context*> contexts_;
+    std::size_t next_ = 0;
     Shared& shared_;
     tcp::acceptor acceptor_;
     net::steady_timer retry_;
@@ -432,7 +437,17 @@ void serve(const ServerConfig& config, std::ostream& log,
     // refer to it.
     Shared shared(config, log);
     load_certificate(shared.tls, config);
-    net::io_context ioc(static_cast<int>(threads));
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    std::vector<net::io_context*> context_list;
+    for (unsigned i = 0; i < threads; ++i) {
+        contexts.push_back(std::make_unique<net::io_context>(1));
+        context_list.push_back(contexts.back().get());
+    }
+    net::io_context& ioc = *contexts.front();
+    // Each context keeps running while it has no connections, until the server stops.
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
+    for (const auto& context : contexts)
+        keep_running.push_back(net::make_work_guard(*context));
     shared.api.report_problem = [&shared](const std::string& problem) {
         shared.log.message(problem);
     };
@@ -443,16 +458,17 @@ void serve(const ServerConfig& config, std::ostream& log,
         throw std::runtime_error("Invalid listen address " + config.listen_address + ".");
     std::shared_ptr<Listener> listener;
     try {
-        listener = std::make_shared<Listener>(ioc, shared, tcp::endpoint(address, config.port));
+        listener =
+            std::make_shared<Listener>(context_list, shared, tcp::endpoint(address, config.port));
     } catch (const boost::system::system_error& error) {
         throw std::runtime_error("Cannot listen on " + config.listen_address + ":" +
                                  std::to_string(config.port) + " (" + error.code().message() +
                                  ").");
     }
 
-    // Shutdown: the grace timer and the "all connections gone" flag live on one strand, so
-    // arming and cancelling the timer cannot race.
-    net::steady_timer grace(net::make_strand(ioc));
+    // Shutdown: the grace timer and the "all connections gone" flag belong to the first
+    // context's thread, so arming and cancelling the timer cannot race.
+    net::steady_timer grace(ioc);
     bool idle = false;
     shared.on_idle = [&] {
         net::post(grace.get_executor(), [&] {
@@ -460,6 +476,28 @@ void serve(const ServerConfig& config, std::ostream& log,
             grace.cancel();
         });
     };
+
+    // Expired tokens, claims and login codes are removed hourly, on the first context's
+    // thread and through its connection.
+    net::steady_timer purge(ioc);
+    std::function<void()> purge_now = [&] {
+        try {
+            if (thread_storage != nullptr) {
+                const int removed = thread_storage->purge_expired(unix_now());
+                if (removed > 0)
+                    shared.log.message("removed " + std::to_string(removed) +
+                                       " expired sign-in records");
+            }
+        } catch (const std::exception& failure) {
+            shared.log.message(std::string("purge failed: ") + failure.what());
+        }
+        purge.expires_after(std::chrono::hours(1));
+        purge.async_wait([&](const beast::error_code& error) {
+            if (!error)
+                purge_now();
+        });
+    };
+    net::post(ioc, [&] { purge_now(); });
 
     net::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&](const beast::error_code& error, int signal_number) {
@@ -471,6 +509,9 @@ void serve(const ServerConfig& config, std::ostream& log,
         beast::error_code ignored;
         signals.clear(ignored); // a second signal ends the process the ordinary way
         listener->stop();
+        purge.cancel();
+        for (auto& guard : keep_running)
+            guard.reset(); // each context ends once its connections are gone
 
         std::vector<std::weak_ptr<Session>> open;
         {
@@ -492,12 +533,16 @@ void serve(const ServerConfig& config, std::ostream& log,
                 if (wait_error)
                     return;
                 shared.log.message("grace time over; closing the remaining connections");
-                ioc.stop();
+                for (const auto& context : contexts)
+                    context->stop();
             });
         });
     });
 
     listener->start();
+    shared.log.message("serving " + (config.base_path.empty() ? "/" : config.base_path) + " on " +
+                       config.listen_address + " port " + std::to_string(listener->port()) +
+                       " with " + std::to_string(threads) + " worker threads");
     if (on_listening)
         on_listening(listener->port());
 
@@ -505,7 +550,7 @@ void serve(const ServerConfig& config, std::ostream& log,
         thread_storage = storages[index].get();
         while (true) {
             try {
-                ioc.run();
+                contexts[index]->run();
                 break;
             } catch (const std::exception& failure) {
                 shared.log.message(std::string("worker error: ") + failure.what());
@@ -520,7 +565,8 @@ void serve(const ServerConfig& config, std::ostream& log,
     for (std::thread& worker : workers)
         worker.join();
     {
-        // Connections cut by the grace timer are destroyed with the context, after the timer.
+        // Connections cut by the grace timer are destroyed with their contexts, after the
+        // timer.
         const std::lock_guard lock(shared.mutex);
         shared.on_idle = nullptr;
     }

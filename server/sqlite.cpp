@@ -1,6 +1,7 @@
 #include "sqlite.h"
 
 #include <climits>
+#include <mutex>
 #include <sqlite3.h>
 
 namespace tolvane::server {
@@ -22,6 +23,10 @@ void Database::Closer::operator()(sqlite3* db) const {
 }
 
 Database::Database(const std::filesystem::path& file, bool create) {
+    // Memory statistics take a process-wide lock on every allocation, which makes the worker
+    // threads' separate connections queue behind each other. Must precede any other use.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     sqlite3* raw = nullptr;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
                       (create ? SQLITE_OPEN_CREATE : 0);
@@ -62,24 +67,52 @@ int Database::changes() const {
     return sqlite3_changes(db_.get());
 }
 
-void Statement::Finalizer::operator()(sqlite3_stmt* statement) const {
+void Database::Finalizer::operator()(sqlite3_stmt* statement) const {
     sqlite3_finalize(statement);
 }
 
-Statement::Statement(Database& db, std::string_view sql)
-    : db_(&db) {
-    sqlite3_stmt* raw = nullptr;
+namespace {
+
+std::unique_ptr<sqlite3_stmt, Database::Finalizer> prepare_statement(sqlite3* db,
+                                                                     std::string_view sql) {
     if (sql.size() > static_cast<std::size_t>(INT_MAX))
         throw DatabaseError("Statement too long", false);
+    sqlite3_stmt* raw = nullptr;
     const int code =
-        sqlite3_prepare_v2(db.handle(), sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
-    statement_.reset(raw);
+        sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    std::unique_ptr<sqlite3_stmt, Database::Finalizer> statement(raw);
     if (code != SQLITE_OK)
-        fail(db.handle(), code, "Could not prepare a statement");
+        fail(db, code, "Could not prepare a statement");
+    return statement;
+}
+
+} // namespace
+
+Statement::Statement(Database& db, std::string_view sql)
+    : db_(&db) {
+    auto& entry = db.cache_[std::string(sql)];
+    if (!entry.statement)
+        entry.statement = prepare_statement(db.handle(), sql);
+    if (!entry.in_use) {
+        entry.in_use = true;
+        cached_ = &entry;
+        statement_ = entry.statement.get();
+    } else {
+        owned_ = prepare_statement(db.handle(), sql);
+        statement_ = owned_.get();
+    }
+}
+
+Statement::~Statement() {
+    if (cached_ != nullptr) {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+        cached_->in_use = false;
+    }
 }
 
 Statement& Statement::bind(int index, std::int64_t value) {
-    const int code = sqlite3_bind_int64(statement_.get(), index, value);
+    const int code = sqlite3_bind_int64(statement_, index, value);
     if (code != SQLITE_OK)
         fail(db_->handle(), code, "Could not bind a value");
     return *this;
@@ -88,7 +121,7 @@ Statement& Statement::bind(int index, std::int64_t value) {
 Statement& Statement::bind(int index, std::string_view text) {
     if (text.size() > static_cast<std::size_t>(INT_MAX))
         throw DatabaseError("Value too long", false);
-    const int code = sqlite3_bind_text(statement_.get(), index, text.data(),
+    const int code = sqlite3_bind_text(statement_, index, text.data(),
                                        static_cast<int>(text.size()), SQLITE_TRANSIENT);
     if (code != SQLITE_OK)
         fail(db_->handle(), code, "Could not bind a value");
@@ -96,7 +129,7 @@ Statement& Statement::bind(int index, std::string_view text) {
 }
 
 Statement& Statement::bind_null(int index) {
-    const int code = sqlite3_bind_null(statement_.get(), index);
+    const int code = sqlite3_bind_null(statement_, index);
     if (code != SQLITE_OK)
         fail(db_->handle(), code, "Could not bind a value");
     return *this;
@@ -107,7 +140,7 @@ Statement& Statement::bind(int index, const std::optional<std::int64_t>& value) 
 }
 
 bool Statement::step() {
-    const int code = sqlite3_step(statement_.get());
+    const int code = sqlite3_step(statement_);
     if (code == SQLITE_ROW)
         return true;
     if (code == SQLITE_DONE)
@@ -121,19 +154,19 @@ void Statement::run() {
 }
 
 std::int64_t Statement::integer(int column) const {
-    return sqlite3_column_int64(statement_.get(), column);
+    return sqlite3_column_int64(statement_, column);
 }
 
 std::string Statement::text(int column) const {
-    const auto* data = sqlite3_column_text(statement_.get(), column);
-    const int size = sqlite3_column_bytes(statement_.get(), column);
+    const auto* data = sqlite3_column_text(statement_, column);
+    const int size = sqlite3_column_bytes(statement_, column);
     if (data == nullptr || size <= 0)
         return {};
     return std::string(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size));
 }
 
 bool Statement::is_null(int column) const {
-    return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
+    return sqlite3_column_type(statement_, column) == SQLITE_NULL;
 }
 
 Transaction::Transaction(Database& db)

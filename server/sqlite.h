@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -41,17 +42,34 @@ public:
     int changes() const;
     sqlite3* handle() const { return db_.get(); }
 
+    struct Finalizer {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+
 private:
+    friend class Statement;
     struct Closer {
         void operator()(sqlite3* db) const;
     };
+    // Prepared statements are kept per connection and reused: preparing costs more than
+    // running the small queries the API makes.
+    struct CachedStatement {
+        std::unique_ptr<sqlite3_stmt, Finalizer> statement;
+        bool in_use = false;
+    };
     std::unique_ptr<sqlite3, Closer> db_;
+    std::unordered_map<std::string, CachedStatement> cache_;
 };
 
-// A prepared statement. Values are always bound, never spliced into the SQL text.
+// A prepared statement. Values are always bound, never spliced into the SQL text. It borrows
+// the connection's cached statement for the SQL text (or prepares its own while that one is
+// in use) and resets it when it goes.
 class Statement {
 public:
     Statement(Database& db, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
 
     Statement& bind(int index, std::int64_t value);
     Statement& bind(int index, std::string_view text);
@@ -68,11 +86,10 @@ public:
     bool is_null(int column) const;
 
 private:
-    struct Finalizer {
-        void operator()(sqlite3_stmt* statement) const;
-    };
     Database* db_;
-    std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
+    Database::CachedStatement* cached_ = nullptr;
+    std::unique_ptr<sqlite3_stmt, Database::Finalizer> owned_;
+    sqlite3_stmt* statement_ = nullptr;
 };
 
 // BEGIN IMMEDIATE on construction, ROLLBACK on destruction unless committed.

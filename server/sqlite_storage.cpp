@@ -257,15 +257,29 @@ SqliteStorage::SqliteStorage(const std::filesystem::path& file)
                                  "to date.");
 }
 
+std::int64_t SqliteStorage::data_version() {
+    Statement query(db_, "PRAGMA data_version");
+    return query.step() ? query.integer(0) : -1;
+}
+
 std::vector<ReleaseRecord> SqliteStorage::list_releases(bool include_paid) {
-    Statement query(db_, std::string("SELECT ") + release_columns +
-                             " FROM releases WHERE channel = 'free' OR ?1 "
-                             "ORDER BY channel = 'paid' DESC, major DESC, minor DESC, "
-                             "patch DESC");
-    query.bind(1, std::int64_t{include_paid ? 1 : 0});
+    // The version moves when another connection commits; this connection's own publishing
+    // clears the cache in add_release.
+    const std::int64_t version = data_version();
+    if (version < 0 || version != release_cache_.data_version) {
+        Statement query(db_, std::string("SELECT ") + release_columns +
+                                 " FROM releases ORDER BY channel = 'paid' DESC, major DESC, "
+                                 "minor DESC, patch DESC");
+        std::vector<ReleaseRecord> all;
+        while (query.step())
+            all.push_back(read_release(query));
+        release_cache_.all = std::move(all);
+        release_cache_.data_version = version;
+    }
     std::vector<ReleaseRecord> releases;
-    while (query.step())
-        releases.push_back(read_release(query));
+    for (const ReleaseRecord& release : release_cache_.all)
+        if (include_paid || release.channel == "free")
+            releases.push_back(release);
     return releases;
 }
 
@@ -304,6 +318,7 @@ void SqliteStorage::add_release(const ReleaseRecord& release) {
         .bind(10, as_int64(release.plugin_size))
         .bind(11, release.manifest)
         .bind(12, release.published_at);
+    release_cache_.data_version = -1;
     insert_or_conflict(insert, "Version " + release.version + " is already published.");
 }
 

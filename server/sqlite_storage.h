@@ -66,7 +66,16 @@ public:
     int purge_expired(std::int64_t now) override;
 
 private:
+    // The releases as last read, kept while no connection has committed since: the catalog is
+    // the most asked-for answer, and releases change only when one is published.
+    struct ReleaseCache {
+        std::int64_t data_version = -1;
+        std::vector<ReleaseRecord> all; // "paid" and free, in catalog order
+    };
+    std::int64_t data_version();
+
     Database db_;
+    ReleaseCache release_cache_;
 };
 
 } // namespace tolvane::server

@@ -1,7 +1,9 @@
 // The server's HTTP and TLS behaviour seen from the wire: limits, time-outs, connection cap,
 // headers, the access log, and stopping on SIGTERM and SIGINT.
 
+#include "secrets.h"
 #include "server_process.h"
+#include "sqlite_storage.h"
 #include "tls_client.h"
 
 #include <QCryptographicHash>
@@ -40,6 +42,8 @@ private Q_SLOTS:
     void sigterm_lets_a_download_in_flight_finish();
     void stalled_client_is_cut_after_the_grace_time();
     void sigint_stops_an_idle_server();
+    void expired_records_are_purged_at_start();
+    void cleanupTestCase();
 
 private:
     std::unique_ptr<ServerProcess> server_;
@@ -273,6 +277,32 @@ void ProtocolTest::sigint_stops_an_idle_server() {
     server.start();
     QCOMPARE(server.stop(true), 0);
     QVERIFY(server.log().contains("stopping on SIGINT"));
+}
+
+void ProtocolTest::expired_records_are_purged_at_start() {
+    ServerProcess server;
+    ServerProcess::expect(server.command("add-user", {"old"}));
+    {
+        tolvane::server::SqliteStorage storage(server.data().toStdString() + "/velk.db");
+        const auto user = storage.find_user("old");
+        const std::int64_t now = tolvane::server::unix_now();
+        storage.add_token(user->id, tolvane::server::secret_hash("a"), now - 100, now - 1);
+        storage.add_claim(tolvane::server::secret_hash("b"), "discord", now - 100, now - 1);
+    }
+    server.start();
+    QByteArray log;
+    for (int i = 0; i < 100 && !log.contains("removed 2 expired sign-in records"); ++i) {
+        QTest::qWait(20);
+        log = server.log();
+    }
+    QVERIFY2(log.contains("removed 2 expired sign-in records"), log.constData());
+    QCOMPARE(server.stop(), 0);
+}
+
+void ProtocolTest::cleanupTestCase() {
+    // After everything above, the shared server still stops cleanly (and, under the
+    // sanitizers, without a report).
+    QCOMPARE(server_->stop(), 0);
 }
 
 QTEST_GUILESS_MAIN(ProtocolTest)

@@ -53,6 +53,7 @@ private slots:
     void init();
     void schema_is_versioned();
     void catalog_order_and_channels();
+    void catalog_sees_every_publish();
     void duplicates_are_conflicts();
     void latest_products_compare_versions_as_numbers();
     void latest_launcher();
@@ -129,6 +130,23 @@ void StorageTest::catalog_order_and_channels() {
     QCOMPARE(found->manifest, std::string("{}"));
     QCOMPARE(found->plugin_size, 3u);
     QVERIFY(!storage.find_release("tolvane-9.9.9"));
+}
+
+void StorageTest::catalog_sees_every_publish() {
+    // The server's connection keeps the releases it read; a publish through another
+    // connection (the admin command) or through its own must show at once.
+    SqliteStorage server(db_);
+    QCOMPARE(server.list_releases(true).size(), 0u);
+    SqliteStorage(db_).add_release(release("free", "1.0.0"));
+    QCOMPARE(server.list_releases(true).size(), 1u);
+    server.add_release(release("paid", "1.1.0"));
+    QCOMPARE(server.list_releases(true).size(), 2u);
+    QCOMPARE(server.list_releases(false).size(), 1u);
+    SqliteStorage(db_).add_release(release("paid", "1.2.0"));
+    QCOMPARE(server.list_releases(true).front().version, std::string("1.2.0"));
+    // A failed insert leaves the list as it was.
+    QVERIFY_THROWS_EXCEPTION(ConflictError, server.add_release(release("free", "1.2.0")));
+    QCOMPARE(server.list_releases(true).size(), 3u);
 }
 
 void StorageTest::duplicates_are_conflicts() {
