@@ -145,6 +145,19 @@ void write_file(const fs::path& path, const std::string& content, bool secret) {
         throw std::runtime_error("Cannot write " + path.string() + ".");
 }
 
+// --listen and --port, where a command takes them, override the configuration.
+void apply_listen_options(const QCommandLineParser& parser, ServerConfig& config) {
+    if (parser.isSet(QStringLiteral("listen")))
+        config.listen_address = text(parser.value(QStringLiteral("listen")));
+    if (parser.isSet(QStringLiteral("port"))) {
+        bool ok = false;
+        const unsigned port = parser.value(QStringLiteral("port")).toUInt(&ok);
+        if (!ok || port > 65535)
+            throw UsageError("--port takes a number from 0 to 65535.");
+        config.port = static_cast<std::uint16_t>(port);
+    }
+}
+
 // ---- init -----------------------------------------------------------------------------
 
 int command_init(const QStringList& arguments, std::ostream& out) {
@@ -172,15 +185,7 @@ int command_init(const QStringList& arguments, std::ostream& out) {
         return 0;
     }
 
-    if (parser.isSet(QStringLiteral("listen")))
-        config.listen_address = text(parser.value(QStringLiteral("listen")));
-    if (parser.isSet(QStringLiteral("port"))) {
-        bool ok = false;
-        const unsigned port = parser.value(QStringLiteral("port")).toUInt(&ok);
-        if (!ok || port > 65535)
-            throw UsageError("--port takes a number from 0 to 65535.");
-        config.port = static_cast<std::uint16_t>(port);
-    }
+    apply_listen_options(parser, config);
     if (parser.isSet(QStringLiteral("base-path")))
         config.base_path = text(parser.value(QStringLiteral("base-path")));
     if (parser.isSet(QStringLiteral("public-url")))
@@ -240,15 +245,7 @@ int command_serve(const QStringList& arguments, std::ostream& out, std::ostream&
          {QStringLiteral("port"), QStringLiteral("Port."), QStringLiteral("port")}});
     parse(parser, arguments, QStringLiteral("serve"), {QStringLiteral("DATA_DIR")});
     ServerConfig config = load_config(path_argument(parser.positionalArguments()[0]));
-    if (parser.isSet(QStringLiteral("listen")))
-        config.listen_address = text(parser.value(QStringLiteral("listen")));
-    if (parser.isSet(QStringLiteral("port"))) {
-        bool ok = false;
-        const unsigned port = parser.value(QStringLiteral("port")).toUInt(&ok);
-        if (!ok || port > 65535)
-            throw UsageError("--port takes a number from 0 to 65535.");
-        config.port = static_cast<std::uint16_t>(port);
-    }
+    apply_listen_options(parser, config);
     validate_config(config);
     SqliteStorage(config.database_file()); // refuses an outdated schema before listening
 

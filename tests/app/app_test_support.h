@@ -12,13 +12,16 @@
 #include "ui/glow_button.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QByteArray>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
@@ -28,6 +31,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tolvane {
 
@@ -184,6 +188,41 @@ private:
     std::optional<std::string> catalog;
     std::optional<std::string> update;
     bool catalog_refuses_token = false;
+};
+
+// The ids of a release list, in order.
+inline std::vector<std::string> release_ids(const std::vector<Release>& releases) {
+    std::vector<std::string> ids;
+    for (const Release& release : releases)
+        ids.push_back(release.id);
+    return ids;
+}
+
+// Answers the next message box that opens with the given button, and remembers what it said.
+class MessageBoxAnswer : public QObject {
+public:
+    explicit MessageBoxAnswer(QMessageBox::StandardButton button)
+        : answer(button) {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            title = box->windowTitle();
+            text = box->text();
+            default_button = box->standardButton(box->defaultButton());
+            timer.stop();
+            box->button(answer)->click();
+        });
+        timer.start();
+    }
+    QString title;
+    QString text;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+
+private:
+    QMessageBox::StandardButton answer;
+    QTimer timer;
 };
 
 // Waits until the window has applied its running task (the refresh every window starts with,

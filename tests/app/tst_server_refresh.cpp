@@ -16,36 +16,6 @@ using namespace tolvane;
 
 namespace {
 
-std::vector<std::string> ids(const std::vector<Release>& releases) {
-    std::vector<std::string> result;
-    for (const Release& r : releases)
-        result.push_back(r.id);
-    return result;
-}
-
-// Answers the next message box with the given button and remembers its text.
-class MessageBoxAnswer : public QObject {
-public:
-    explicit MessageBoxAnswer(QMessageBox::StandardButton button)
-        : answer(button) {
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            text = box->text();
-            timer.stop();
-            box->button(answer)->click();
-        });
-        timer.start();
-    }
-    QString text;
-
-private:
-    QMessageBox::StandardButton answer;
-    QTimer timer;
-};
-
 // A running server with its own data folder, and the window's view of it: its base URL and
 // its development CA.
 class LauncherServer {
@@ -141,8 +111,9 @@ void ServerRefreshTest::releases_listed_and_choice_kept_until_gone() {
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QCOMPARE(probe.status_label()->text(), QStringLiteral("Ready to install."));
-    QCOMPARE(ids(probe.releases()), (std::vector<std::string>{"tolvane-1.0.3", "tolvane-1.0.1",
-                                                              "tolvane-1.0.10", "tolvane-1.0.2"}));
+    QCOMPARE(test::release_ids(probe.releases()),
+             (std::vector<std::string>{"tolvane-1.0.3", "tolvane-1.0.1", "tolvane-1.0.10",
+                                       "tolvane-1.0.2"}));
     QCOMPARE(probe.release_combo()->itemText(1), QStringLiteral("Plus  \u00b7  v1.0.1"));
     QCOMPARE(probe.release_combo()->itemText(2), QStringLiteral("Free  \u00b7  v1.0.10"));
 
@@ -160,7 +131,8 @@ void ServerRefreshTest::releases_listed_and_choice_kept_until_gone() {
     QVERIFY(probe.session_token().empty());
     QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign in"));
     QVERIFY(!test::IsolatedSettings::stored(QStringLiteral("protectedSession")).isValid());
-    QCOMPARE(ids(probe.releases()), (std::vector<std::string>{"tolvane-1.0.10", "tolvane-1.0.2"}));
+    QCOMPARE(test::release_ids(probe.releases()),
+             (std::vector<std::string>{"tolvane-1.0.10", "tolvane-1.0.2"}));
     QCOMPARE(probe.selected_release()->id, std::string("tolvane-1.0.10"));
     QVERIFY(probe.preferred_release_id().empty());
 }
@@ -194,7 +166,7 @@ void ServerRefreshTest::sign_out_keeps_list_and_revokes_on_the_server() {
     QCOMPARE(probe.release_combo()->count(), 2);
     QCOMPARE(probe.selected_release()->id, std::string("tolvane-1.1.0"));
     QVERIFY(test::settle(window));
-    QCOMPARE(ids(probe.releases()), std::vector<std::string>{"tolvane-1.0.0"});
+    QCOMPARE(test::release_ids(probe.releases()), std::vector<std::string>{"tolvane-1.0.0"});
     QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign in"));
 
     // The server no longer accepts the old token.
@@ -228,7 +200,7 @@ void ServerRefreshTest::launcher_update_offered() {
         };
     });
 
-    MessageBoxAnswer answer(accept ? QMessageBox::Yes : QMessageBox::No);
+    test::MessageBoxAnswer answer(accept ? QMessageBox::Yes : QMessageBox::No);
     Installer window(true);
     InstallerProbe probe{window};
     QTRY_VERIFY_WITH_TIMEOUT(!answer.text.isEmpty(), 10000);

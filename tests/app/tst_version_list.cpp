@@ -31,40 +31,6 @@ QStringList item_texts(QComboBox* combo) {
     return texts;
 }
 
-std::vector<std::string> ids(const std::vector<Release>& releases) {
-    std::vector<std::string> result;
-    for (const Release& r : releases)
-        result.push_back(r.id);
-    return result;
-}
-
-// Answers the next message box that opens with the given button, and remembers its text.
-class MessageBoxAnswer : public QObject {
-public:
-    explicit MessageBoxAnswer(QMessageBox::StandardButton button)
-        : answer(button) {
-        timer.setInterval(10);
-        connect(&timer, &QTimer::timeout, this, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box)
-                return;
-            title = box->windowTitle();
-            text = box->text();
-            default_button = box->standardButton(box->defaultButton());
-            timer.stop();
-            box->button(answer)->click();
-        });
-        timer.start();
-    }
-    QString title;
-    QString text;
-    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
-
-private:
-    QMessageBox::StandardButton answer;
-    QTimer timer;
-};
-
 } // namespace
 
 // Stands in for the user's browser.
@@ -134,7 +100,7 @@ void VersionListTest::releases_listed_paid_first_newest_first() {
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
 
-    QCOMPARE(ids(probe.releases()), (std::vector<std::string>{"b", "d", "c", "a"}));
+    QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"b", "d", "c", "a"}));
     QCOMPARE(item_texts(probe.release_combo()),
              (QStringList{"Plus  \u00b7  v1.0.1", "Plus  \u00b7  v1.0.1", "Free  \u00b7  v1.0.10",
                           "Free  \u00b7  v1.0.2"}));
@@ -202,7 +168,7 @@ void VersionListTest::failed_refresh_keeps_the_list() {
     QVERIFY(test::settle(window));
     QCOMPARE(probe.status_label()->text(), QStringLiteral("The Velk server returned HTTP 404."));
     QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #ffd4af"));
-    QCOMPARE(ids(probe.releases()), (std::vector<std::string>{"a", "b"}));
+    QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"a", "b"}));
     QCOMPARE(probe.release_combo()->currentIndex(), 1);
     QCOMPARE(probe.selected_release()->id, std::string("b"));
     QVERIFY(probe.install_button()->isEnabled());
@@ -229,7 +195,7 @@ void VersionListTest::unauthorised_result_signs_out() {
     QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign in"));
     QCOMPARE(probe.status_label()->text(), QStringLiteral("Sign in again (HTTP 401)."));
     // The list the user saw stays.
-    QCOMPARE(ids(probe.releases()), (std::vector<std::string>{"only"}));
+    QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"only"}));
 }
 
 void VersionListTest::sign_out_keeps_list_and_revokes() {
@@ -276,7 +242,7 @@ void VersionListTest::expired_sign_in_reloads_without_token() {
              QStringLiteral("Your sign-in has expired, so you are signed out. Sign in again to see "
                             "every version."));
     QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #9fc2df"));
-    QCOMPARE(ids(probe.releases()), (std::vector<std::string>{"only"}));
+    QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"only"}));
 }
 
 void VersionListTest::sign_in_button_opens_and_cancels_data() {
@@ -363,14 +329,14 @@ void VersionListTest::new_session_saved_or_reported() {
     QCOMPARE(test::IsolatedSettings::stored(QStringLiteral("protectedSession")).toByteArray(),
              stored ? QByteArray("sealed:new-token") : QByteArray());
     QCOMPARE(probe.status_label()->text(), message);
-    QCOMPARE(ids(probe.releases()), (std::vector<std::string>{"x"}));
+    QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"x"}));
 
     // A sign-in whose catalog failed keeps the list and asks for a refresh.
     Result without_catalog;
     without_catalog.session_changed = true;
     without_catalog.session_token = "newer-token";
     window.apply_result(std::move(without_catalog));
-    QCOMPARE(ids(probe.releases()), (std::vector<std::string>{"x"}));
+    QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"x"}));
     QVERIFY(probe.status_label()->text().startsWith(
         QStringLiteral("Signed in, but versions could not be loaded. Click Refresh.")));
 }
@@ -426,7 +392,7 @@ void VersionListTest::launcher_update_question() {
             };
         });
 
-    MessageBoxAnswer answer(accept ? QMessageBox::Yes : QMessageBox::No);
+    test::MessageBoxAnswer answer(accept ? QMessageBox::Yes : QMessageBox::No);
     Installer window(true);
     InstallerProbe probe{window};
     QTRY_COMPARE_WITH_TIMEOUT(answer.title, QStringLiteral("Launcher update"), 10000);
