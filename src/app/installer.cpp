@@ -2,9 +2,12 @@
 
 #include "app/path_text.h"
 #include "app/saved_session.h"
+#include "app/update_offer.h"
 #include "build/settings.h"
 #include "game/game_folder.h"
+#include "game/loader.h"
 #include "install/embedded_resource.h"
+#include "net/server_tasks.h"
 #include "platform/system.h"
 #include "ui/gallery.h"
 #include "ui/glow_button.h"
@@ -24,8 +27,10 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QPropertyAnimation>
+#include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -165,7 +170,7 @@ QString loader_line_text(bool has_loader, const QString& message, bool offer_dow
         .arg(has_loader ? QStringLiteral("#a1e1f4") : QStringLiteral("#ffd4af"), text);
 }
 
-Installer::Installer(bool /*check_for_update*/)
+Installer::Installer(bool check_for_update)
     : settings(QStringLiteral("Velk"), QStringLiteral("Tolvane Installer"))
     , tick_source(&platform::tick_count_ms) {
     setWindowTitle(
@@ -176,10 +181,8 @@ Installer::Installer(bool /*check_for_update*/)
     fill_folder_field();
     apply_style();
     load_saved_session();
-    // The window starts idle: the loader line tells what the folder field holds, and the
-    // controls that need a release stay off until one is listed.
-    update_loader_label();
-    set_busy(false);
+    set_sign_in_mode(0);
+    refresh(check_for_update, std::string());
 }
 
 Installer::~Installer() {
@@ -340,6 +343,10 @@ void Installer::build_widgets() {
     });
     connect(folder_edit, &QLineEdit::textChanged, this, [this] { folder_timer.start(); });
     connect(browse_button, &QPushButton::clicked, this, [this] { browse_for_folder(); });
+    connect(refresh_button, &QPushButton::clicked, this, [this] { refresh(false, std::string()); });
+    connect(release_combo, &QComboBox::currentIndexChanged, this,
+            [this](int index) { select_release(index); });
+    connect(sign_in_button, &QPushButton::clicked, this, [this] { toggle_sign_in(); });
     connect(panel_animation, &QPropertyAnimation::finished, this, [this] {
         if (sign_in_mode == 0)
             sign_in_panel->hide();
@@ -405,14 +412,9 @@ void Installer::update_loader_label() {
     loader_label->setVisible(!folder.empty());
     if (folder.empty())
         return;
-    // Until the loader detection can look inside a game folder, the line tells only whether
-    // the folder is one.
-    if (is_game_folder(folder))
-        loader_label->clear();
-    else
-        loader_label->setText(loader_line_text(
-            false, QStringLiteral("Choose the folder containing afop.exe or afop_plus.exe."),
-            false));
+    const LoaderStatus status = loader_status(folder);
+    loader_label->setText(loader_line_text(status.loader.has_value(), text_of(status.message),
+                                           status.offer_downloads));
 }
 
 void Installer::browse_for_folder() {
@@ -495,15 +497,224 @@ void Installer::set_status(const QString& text, bool error) {
     status_label->setText(text);
 }
 
+namespace {
+
+// Paid releases first, then the others; newest first within each group; the server's order
+// where versions are equal (the sort is stable).
+bool listed_before(const Release& a, const Release& b) {
+    const bool a_paid = a.channel == "paid";
+    const bool b_paid = b.channel == "paid";
+    if (a_paid != b_paid)
+        return a_paid;
+    return parse_version(a.version) > parse_version(b.version);
+}
+
+QString release_item_text(const Release& release) {
+    return QStringLiteral("%1  \u00b7  v%2")
+        .arg(release.channel == "paid" ? QStringLiteral("Plus") : QStringLiteral("Free"),
+             text_of(release.version));
+}
+
+} // namespace
+
 void Installer::apply_result(Result result) {
     gallery->set_progress_shown(false);
+    gallery->set_progress(0);
+    gallery->update();
     if (result.exit_requested) {
         settings.sync();
         QCoreApplication::exit(result.exit_code);
         return;
     }
+
+    // A server that no longer accepts the token has signed the user out.
+    if (result.http_status == 401 && !session_token.empty()) {
+        result.session_changed = true;
+        result.session_token.clear();
+    }
+
+    if (result.session_changed) {
+        session_token = result.session_token;
+        preferred_release_id.clear();
+        const bool saved = store_session_token();
+        browser_request.clear();
+        code_edit->clear();
+        set_sign_in_mode(0);
+        if (!result.catalog_loaded) {
+            if (!session_token.empty())
+                result.message =
+                    QStringLiteral("Signed in, but versions could not be loaded. Click Refresh.");
+            // The list stays as it was.
+            result.releases = releases;
+            result.catalog_loaded = true;
+        }
+        if (!session_token.empty() && !saved && !result.error)
+            result.message += QStringLiteral("\nWindows could not save this sign-in for later.");
+    }
+
+    if (!result.browser_request.empty()) {
+        if (QDesktopServices::openUrl(result.browser_url)) {
+            browser_request = result.browser_request;
+            code_edit->clear();
+            set_sign_in_mode(2);
+        } else {
+            result.message =
+                QStringLiteral("Could not open the browser. Try again or paste a login code.");
+            result.error = true;
+        }
+    }
+
+    if (result.catalog_loaded)
+        show_releases(std::move(result.releases));
+
     set_status(result.message, result.error);
     set_busy(false);
+    if (sign_in_mode == 2)
+        code_edit->setFocus();
+
+    if (result.launcher_update) {
+        const QMessageBox::StandardButton answer = QMessageBox::question(
+            this, QStringLiteral("Launcher update"),
+            QStringLiteral("Launcher v%1 is available. Download it and restart the launcher?")
+                .arg(result.launcher_update->version),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer == QMessageBox::Yes)
+            offer_update(*result.launcher_update);
+    }
+}
+
+// Saves the window's token as "protectedSession", or removes it when the token is empty.
+// False when a token could not be protected or the store could not be written.
+bool Installer::store_session_token() {
+    bool protected_ok = true;
+    if (session_token.empty()) {
+        settings.remove(protected_session_key);
+    } else {
+        const SavedSessionWriter& writer = saved_session_writer();
+        protected_ok = false;
+        if (writer) {
+            try {
+                settings.setValue(protected_session_key, writer(session_token));
+                protected_ok = true;
+            } catch (const std::exception&) {
+                // Nothing is stored; the sign-in lasts for this run.
+            }
+        }
+    }
+    settings.sync();
+    return protected_ok && settings.status() == QSettings::NoError;
+}
+
+void Installer::show_releases(std::vector<Release> catalog) {
+    std::stable_sort(catalog.begin(), catalog.end(), listed_before);
+    releases = std::move(catalog);
+
+    int preferred_index = -1;
+    {
+        const QSignalBlocker blocker(release_combo);
+        release_combo->clear();
+        for (std::size_t i = 0; i < releases.size(); ++i) {
+            release_combo->addItem(release_item_text(releases[i]));
+            if (releases[i].id == preferred_release_id)
+                preferred_index = static_cast<int>(i);
+        }
+        if (preferred_index >= 0) {
+            release_combo->setCurrentIndex(preferred_index);
+            selected_release = releases[static_cast<std::size_t>(preferred_index)];
+        } else {
+            preferred_release_id.clear();
+            if (!releases.empty()) {
+                release_combo->setCurrentIndex(0);
+                selected_release = releases.front();
+            } else {
+                release_combo->setCurrentIndex(-1);
+                selected_release.reset();
+            }
+        }
+    }
+}
+
+void Installer::refresh(bool check_for_update, const std::string& token_to_revoke) {
+    update_loader_label();
+    launch(QStringLiteral("Checking available versions\u2026"),
+           [request = RefreshRequest{session_token, check_for_update, token_to_revoke},
+            base_url = default_server_base_url()](Result& result) {
+               run_refresh(result, request, base_url);
+           });
+}
+
+void Installer::select_release(int index) {
+    if (index < 0 || static_cast<std::size_t>(index) >= releases.size())
+        return;
+    selected_release = releases[static_cast<std::size_t>(index)];
+    preferred_release_id = selected_release->id;
+    if (!busy)
+        install_button->setEnabled(true);
+}
+
+void Installer::set_sign_in_mode(int mode) {
+    sign_in_button->setText(!session_token.empty() ? QStringLiteral("Sign out")
+                            : mode != 0            ? QStringLiteral("Cancel sign-in")
+                                                   : QStringLiteral("Sign in"));
+    if (mode == sign_in_mode)
+        return;
+    sign_in_mode = mode;
+    panel_animation->stop();
+
+    int target_height = 0;
+    if (mode == 1 || mode == 2) {
+        provider_row->setVisible(mode == 1);
+        code_edit->show();
+        const QString hint = mode == 1 ? QStringLiteral("Run /launcher code in Discord or DM /code "
+                                                        "to Velk on Ko-fi, then paste the code.")
+                                       : QString();
+        code_edit->setPlaceholderText(mode == 1
+                                          ? QStringLiteral("Paste a Discord or Ko-fi code")
+                                          : QStringLiteral("Paste the eight-digit browser PIN"));
+        code_edit->setToolTip(hint);
+        code_edit->setAccessibleDescription(hint);
+        sign_in_panel->show();
+        target_height = code_edit->sizeHint().height();
+        if (mode == 1)
+            target_height += provider_row->sizeHint().height() + 6;
+    }
+    panel_animation->setStartValue(sign_in_panel->maximumHeight());
+    panel_animation->setEndValue(target_height);
+    panel_animation->start();
+}
+
+void Installer::toggle_sign_in() {
+    if (!session_token.empty()) {
+        const std::string old_token = session_token;
+        Result signed_out;
+        signed_out.session_changed = true;
+        apply_result(std::move(signed_out));
+        refresh(false, old_token);
+        return;
+    }
+    if (sign_in_mode != 0) {
+        browser_request.clear();
+        code_edit->clear();
+        set_sign_in_mode(0);
+        set_status(selected_release ? QStringLiteral("Ready to install.") : QString(), false);
+        return;
+    }
+    set_sign_in_mode(1);
+    code_edit->setFocus();
+    set_status(QStringLiteral("Run /launcher code in Discord or DM /code to Velk on Ko-fi, then "
+                              "paste the code."),
+               false);
+}
+
+void Installer::offer_update(const LauncherUpdate& update) {
+    const LauncherUpdateTaskFactory& factory = launcher_update_task_factory();
+    if (!factory) {
+        set_status(QStringLiteral("This launcher cannot install updates by itself. Download "
+                                  "the new version from the Velk website."),
+                   true);
+        return;
+    }
+    launch_transfer(QStringLiteral("Connecting for launcher update\u2026"), factory(update));
 }
 
 void Installer::closeEvent(QCloseEvent* event) {

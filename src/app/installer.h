@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/server_records.h"
 #include "app/task_result.h"
 #include "app/tasks.h"
 
@@ -37,8 +36,8 @@ class Installer : public QWidget {
     Q_OBJECT
 
 public:
-    // check_for_update asks the window's first server refresh to look for a launcher update
-    // too; the window does not start that refresh by itself yet, so the flag has no effect.
+    // Builds the window and starts its first server refresh; check_for_update makes that
+    // refresh look for a launcher update too.
     explicit Installer(bool check_for_update);
     ~Installer() override;
 
@@ -69,6 +68,19 @@ public:
     // Shows a finished task's outcome and unlocks the window.
     void apply_result(Result result);
 
+    // Reloads the server's state (the catalog, and a launcher update when asked) in a task,
+    // first revoking token_to_revoke when it is not empty.
+    void refresh(bool check_for_update, const std::string& token_to_revoke);
+    // The user picked the release at this index of the version list.
+    void select_release(int index);
+    // 0 closes the sign-in panel, 1 opens code entry with the provider buttons, 2 browser PIN
+    // entry.
+    void set_sign_in_mode(int mode);
+    // The "Sign in" button: signs out, cancels an open sign-in, or opens code entry.
+    void toggle_sign_in();
+    // Starts downloading the offered launcher update.
+    void offer_update(const LauncherUpdate& update);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
@@ -83,6 +95,8 @@ private:
     void browse_for_folder();
     void finish_task(Result result);
     void show_progress(std::uint64_t done, std::uint64_t total);
+    bool store_session_token();
+    void show_releases(std::vector<Release> catalog);
 
     QSettings settings;
     QLineEdit* folder_edit = nullptr;

@@ -11,6 +11,11 @@ SavedSessionReader& installed_reader() {
     return reader;
 }
 
+SavedSessionWriter& installed_writer() {
+    static SavedSessionWriter writer;
+    return writer;
+}
+
 } // namespace
 
 void set_saved_session_reader(SavedSessionReader reader) {
@@ -19,6 +24,14 @@ void set_saved_session_reader(SavedSessionReader reader) {
 
 const SavedSessionReader& saved_session_reader() {
     return installed_reader();
+}
+
+void set_saved_session_writer(SavedSessionWriter writer) {
+    installed_writer() = std::move(writer);
+}
+
+const SavedSessionWriter& saved_session_writer() {
+    return installed_writer();
 }
 
 } // namespace tolvane

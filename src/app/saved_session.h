@@ -19,4 +19,12 @@ using SavedSessionReader = std::function<std::optional<std::string>(const QByteA
 void set_saved_session_reader(SavedSessionReader reader);
 const SavedSessionReader& saved_session_reader();
 
+// Protects a new sign-in token for storing as "protectedSession"; throws a standard exception
+// when it cannot. While none is installed a sign-in cannot be saved: it lasts for this run and
+// the window says so.
+using SavedSessionWriter = std::function<QByteArray(const std::string& token)>;
+
+void set_saved_session_writer(SavedSessionWriter writer);
+const SavedSessionWriter& saved_session_writer();
+
 } // namespace tolvane

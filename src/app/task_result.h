@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/server_records.h"
+#include "net/server_api.h"
 
 #include <QString>
 #include <QUrl>

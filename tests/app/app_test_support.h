@@ -5,24 +5,33 @@
 
 #include "app/installer.h"
 #include "app/path_text.h"
+#include "https_test_server.h"
+#include "net/launcher_http.h"
+#include "net/server_api.h"
 #include "ui/gallery.h"
 #include "ui/glow_button.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QByteArray>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace tolvane {
 
@@ -49,7 +58,10 @@ struct InstallerProbe {
     QPropertyAnimation* panel_animation() { return window.panel_animation; }
     std::vector<Release>& releases() { return window.releases; }
     std::optional<Release>& selected_release() { return window.selected_release; }
-    const std::string& session_token() { return window.session_token; }
+    std::string& session_token() { return window.session_token; }
+    std::string& preferred_release_id() { return window.preferred_release_id; }
+    std::string& browser_request() { return window.browser_request; }
+    int sign_in_mode() { return window.sign_in_mode; }
     bool busy() { return window.busy; }
     bool worker_running() { return window.worker.joinable(); }
     void set_tick_source(std::function<std::uint64_t()> clock) {
@@ -128,6 +140,95 @@ inline bool touch(const QString& path) {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly);
+}
+
+// A launcher server on loopback that every window of the suite talks to instead of the
+// build's. It answers the catalog and the update check with what the test sets (404 until
+// then) and records what arrived.
+class FakeLauncherServer {
+public:
+    FakeLauncherServer()
+        : base_url(launcher_http::utf8_to_wide(server.url("/launcher"))) {
+        qputenv("SSL_CERT_FILE", QByteArray::fromStdString(server.ca_file()));
+        server.set_handler([this](const velk_test::HttpsTestRequest& request) {
+            const std::lock_guard lock(mutex);
+            const std::string path = request.target.substr(0, request.target.find('?'));
+            if (path == "/launcher/v1/catalog") {
+                if (request.header("Authorization") && catalog_refuses_token)
+                    return velk_test::HttpsTestResponse::with_status(401);
+                if (catalog)
+                    return velk_test::HttpsTestResponse::ok(*catalog);
+            }
+            if (path == "/launcher/v1/update" && update)
+                return velk_test::HttpsTestResponse::ok(*update);
+            if (path == "/launcher/v1/auth/logout")
+                return velk_test::HttpsTestResponse::ok("");
+            return velk_test::HttpsTestResponse::with_status(404);
+        });
+    }
+
+    void set_catalog(std::optional<std::string> body) {
+        const std::lock_guard lock(mutex);
+        catalog = std::move(body);
+    }
+    void set_update(std::optional<std::string> body) {
+        const std::lock_guard lock(mutex);
+        update = std::move(body);
+    }
+    void set_catalog_refuses_token(bool refuses) {
+        const std::lock_guard lock(mutex);
+        catalog_refuses_token = refuses;
+    }
+
+    velk_test::HttpsTestServer server;
+
+private:
+    ScopedServerBaseUrl base_url;
+    std::mutex mutex;
+    std::optional<std::string> catalog;
+    std::optional<std::string> update;
+    bool catalog_refuses_token = false;
+};
+
+// The ids of a release list, in order.
+inline std::vector<std::string> release_ids(const std::vector<Release>& releases) {
+    std::vector<std::string> ids;
+    for (const Release& release : releases)
+        ids.push_back(release.id);
+    return ids;
+}
+
+// Answers the next message box that opens with the given button, and remembers what it said.
+class MessageBoxAnswer : public QObject {
+public:
+    explicit MessageBoxAnswer(QMessageBox::StandardButton button)
+        : answer(button) {
+        timer.setInterval(10);
+        connect(&timer, &QTimer::timeout, this, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box)
+                return;
+            title = box->windowTitle();
+            text = box->text();
+            default_button = box->standardButton(box->defaultButton());
+            timer.stop();
+            box->button(answer)->click();
+        });
+        timer.start();
+    }
+    QString title;
+    QString text;
+    QMessageBox::StandardButton default_button = QMessageBox::NoButton;
+
+private:
+    QMessageBox::StandardButton answer;
+    QTimer timer;
+};
+
+// Waits until the window has applied its running task (the refresh every window starts with,
+// for one) and is idle again.
+inline bool settle(Installer& window) {
+    return QTest::qWaitFor([&] { return !InstallerProbe{window}.busy(); }, 10000);
 }
 
 } // namespace test

@@ -1,6 +1,7 @@
 #include "app/saved_session.h"
 #include "app_test_support.h"
 #include "build/settings.h"
+#include "pe_fixture.h"
 #include "ui/sidebar.h"
 #include "ui/velk_badge.h"
 
@@ -8,6 +9,7 @@
 #include <QBoxLayout>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QGraphicsDropShadowEffect>
 #include <QSignalSpy>
 #include <QSpacerItem>
@@ -95,18 +97,22 @@ private slots:
     void stale_stored_folder_fills_field();
     void loader_line_text_data();
     void loader_line_text();
+    void loader_line_data();
+    void loader_line();
     void saved_session_data();
     void saved_session();
     void badge_click_opens_site();
 
 private:
     std::optional<test::IsolatedSettings> isolated;
+    std::optional<test::FakeLauncherServer> server;
     std::optional<test::EnvironmentGuard> no_launcher_path;
     std::optional<test::EnvironmentGuard> no_launcher_origin;
 };
 
 void InstallerTest::initTestCase() {
     isolated.emplace();
+    server.emplace();
     QApplication::setStyle(QStringLiteral("Fusion"));
 }
 
@@ -124,6 +130,7 @@ void InstallerTest::cleanup() {
 
 void InstallerTest::window_frame() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     QCOMPARE(window.windowTitle(),
              QStringLiteral("Velk Tolvane Installer · v%1").arg(text_of(build::launcher_version)));
     QCOMPARE(window.windowTitle(), QStringLiteral("Velk Tolvane Installer \u00b7 v1.0.13"));
@@ -136,6 +143,7 @@ void InstallerTest::window_frame() {
 
 void InstallerTest::widget_tree() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
 
     auto* window_layout = qobject_cast<QHBoxLayout*>(window.layout());
@@ -236,6 +244,7 @@ void InstallerTest::widget_tree() {
 
 void InstallerTest::widget_details() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
 
     Sidebar* sidebar = probe.gallery()->sidebar();
@@ -349,6 +358,7 @@ void InstallerTest::widget_details() {
 
 void InstallerTest::sidebar_keeps_width_at_minimum() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     window.resize(100, 100);
     window.show();
@@ -400,6 +410,8 @@ void InstallerTest::folder_path() {
     QFETCH(QString, expected);
 
     Installer window(true);
+
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     probe.folder_edit()->setText(text);
     QCOMPARE(window.folder_path(), path_from_text(expected));
@@ -449,6 +461,8 @@ void InstallerTest::default_folder() {
     test::EnvironmentGuard origin_guard("VELK_LAUNCHER_ORIGIN", origin);
 
     Installer window(true);
+
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QCOMPARE(probe.folder_edit()->text(), folders.expand(expected));
     // Filling the field arms the debounce like any other change.
@@ -458,6 +472,7 @@ void InstallerTest::default_folder() {
 void InstallerTest::debounce_saves_once_after_typing() {
     const Folders folders;
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QVERIFY(probe.folder_edit()->text().isEmpty());
     QVERIFY(probe.loader_label()->isHidden());
@@ -500,6 +515,7 @@ void InstallerTest::bad_folder_never_stored() {
     test::IsolatedSettings::store(QStringLiteral("gameFolder"), folders.game);
     {
         Installer window(true);
+        QVERIFY(test::settle(window));
         InstallerProbe probe{window};
         QCOMPARE(probe.folder_edit()->text(), folders.game);
         QSignalSpy fired(&probe.folder_timer(), &QTimer::timeout);
@@ -522,6 +538,7 @@ void InstallerTest::clearing_hides_loader_line() {
     const Folders folders;
     test::IsolatedSettings::store(QStringLiteral("gameFolder"), folders.game);
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QSignalSpy fired(&probe.folder_timer(), &QTimer::timeout);
     QTRY_COMPARE(fired.count(), 1);
@@ -538,6 +555,7 @@ void InstallerTest::stale_stored_folder_fills_field() {
     const QString gone = QStringLiteral("/no/such/afop/folder");
     test::IsolatedSettings::store(QStringLiteral("gameFolder"), gone);
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QCOMPARE(probe.folder_edit()->text(), gone);
     QVERIFY(!probe.loader_label()->isHidden());
@@ -573,6 +591,66 @@ void InstallerTest::loader_line_text() {
     QFETCH(bool, offer_downloads);
     QFETCH(QString, expected);
     QCOMPARE(tolvane::loader_line_text(has_loader, message, offer_downloads), expected);
+}
+
+void InstallerTest::loader_line_data() {
+    QTest::addColumn<QString>("loader_product");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("colour");
+    QTest::addColumn<bool>("links");
+
+    QTest::newRow("usm") << "Universal Snowdrop Modloader"
+                         << QStringLiteral("Snowdrop ") + QChar(0x00B7) +
+                                QStringLiteral(" plugins/velktolvane.asi")
+                         << "#a1e1f4" << false;
+    QTest::newRow("no-loader") << ""
+                               << "No supported modloader detected."
+                               << "#ffd4af" << true;
+}
+
+// The loader line of a game folder after the debounce: a USM folder names the loader and its
+// plugin place, a folder without a loader says so and links to both downloads. With
+// VELK_SCREENSHOT_DIR set, the window is saved there as loader-line-<row>.png.
+void InstallerTest::loader_line() {
+    QFETCH(QString, loader_product);
+    QFETCH(QString, expected);
+    QFETCH(QString, colour);
+    QFETCH(bool, links);
+
+    const Folders folders;
+    if (!loader_product.isEmpty()) {
+        const auto version = fixture::module_version(loader_product.toStdU16String(),
+                                                     loader_product.toStdU16String(), {2, 0, 0, 0});
+        fixture::write_file((folders.game + QStringLiteral("/dinput8.dll")).toStdU16String(),
+                            fixture::PeBuilder().add_version_resource(version).build().bytes);
+    }
+    Installer window(true);
+    InstallerProbe probe{window};
+    window.show();
+    QSignalSpy fired(&probe.folder_timer(), &QTimer::timeout);
+    probe.folder_edit()->setText(folders.game);
+    QTRY_COMPARE(fired.count(), 1);
+
+    QLabel* label = probe.loader_label();
+    QVERIFY(label->isVisible());
+    QCOMPARE(label->text(), tolvane::loader_line_text(!links, expected, links));
+    QVERIFY(label->text().startsWith(QStringLiteral("<span style='color: ") + colour));
+    QCOMPARE(label->text().contains(QStringLiteral("<a ")), links);
+    if (links) {
+        QVERIFY(label->text().contains(QStringLiteral("href='%1'>Snowdrop 2+</a>")
+                                           .arg(text_of(build::snowdrop_download_url))));
+        QVERIFY(label->text().contains(QStringLiteral("href='%1'>Raindrop 1.04+</a>")
+                                           .arg(text_of(build::raindrop_download_url))));
+    }
+
+    const QString screenshots = qEnvironmentVariable("VELK_SCREENSHOT_DIR");
+    if (!screenshots.isEmpty()) {
+        QDir().mkpath(screenshots);
+        QVERIFY(window.grab().save(
+            QDir(screenshots)
+                .filePath(QStringLiteral("loader-line-%1.png")
+                              .arg(QString::fromLatin1(QTest::currentDataTag())))));
+    }
 }
 
 void InstallerTest::saved_session_data() {
@@ -617,6 +695,8 @@ void InstallerTest::saved_session() {
         });
 
     Installer window(true);
+
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QCOMPARE(QByteArray::fromStdString(probe.session_token()), expected_token);
     QCOMPARE(seen, bytes_read);
@@ -629,6 +709,7 @@ void InstallerTest::badge_click_opens_site() {
     UrlCatcher browser;
     QDesktopServices::setUrlHandler(site.scheme(), &browser, "open");
     Installer window(true);
+    QVERIFY(test::settle(window));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto* badge = window.findChild<VelkBadge*>();

@@ -38,10 +38,12 @@ private slots:
 
 private:
     std::optional<test::IsolatedSettings> isolated;
+    std::optional<test::FakeLauncherServer> server;
 };
 
 void StartupTest::initTestCase() {
     isolated.emplace();
+    server.emplace();
     QApplication::setStyle(QStringLiteral("Fusion"));
     qunsetenv("VELK_LAUNCHER_ORIGIN");
 }
@@ -208,12 +210,14 @@ void StartupTest::window_size() {
 
     QCOMPARE(initial_window_size(available), asked);
     Installer window(true);
+    QVERIFY(test::settle(window));
     window.resize(initial_window_size(available));
     QCOMPARE(window.size(), shown);
 }
 
 void StartupTest::closing_the_window_ends_with_0() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QTimer::singleShot(0, &window, [&window] { window.close(); });
@@ -225,6 +229,7 @@ void StartupTest::task_exit_request_ends_with_its_code() {
     const QTemporaryDir game;
     QVERIFY(test::touch(game.filePath(QStringLiteral("afop.exe"))));
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -76,10 +76,12 @@ private slots:
 
 private:
     std::optional<test::IsolatedSettings> isolated;
+    std::optional<test::FakeLauncherServer> server;
 };
 
 void TasksTest::initTestCase() {
     isolated.emplace();
+    server.emplace();
     QApplication::setStyle(QStringLiteral("Fusion"));
     // Status texts format sizes with the default locale; pin it for every machine.
     QLocale::setDefault(QLocale(QStringLiteral("en_US")));
@@ -201,6 +203,7 @@ void TasksTest::download_status_text() {
 
 void TasksTest::busy_disables_exactly_the_controls() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     probe.releases() = {release("a")};
     probe.selected_release() = release("a");
@@ -255,6 +258,8 @@ void TasksTest::install_enabled_after_task() {
     QFETCH(bool, selected);
 
     Installer window(true);
+
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     if (listed)
         probe.releases() = {release("a"), release("b")};
@@ -272,6 +277,8 @@ void TasksTest::close_refused_while_busy() {
     QVERIFY(test::touch(game.filePath(QStringLiteral("afop_plus.exe"))));
 
     Installer window(true);
+
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -298,6 +305,7 @@ void TasksTest::close_refused_while_busy() {
 
 void TasksTest::http_error_reaches_status_line() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     window.launch(QStringLiteral("Loading product downloads\u2026"), [](Result& r) {
         r.message = QStringLiteral("replaced");
@@ -310,6 +318,7 @@ void TasksTest::http_error_reaches_status_line() {
 
 void TasksTest::finish_joins_worker_and_one_task_at_a_time() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     Gate gate;
     std::atomic<int> second_ran{0};
@@ -341,6 +350,7 @@ void TasksTest::destructor_waits_for_worker() {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     {
         Installer window(true);
+        QVERIFY(test::settle(window));
         window.launch(QStringLiteral("Working\u2026"), [finished](Result&) {
             QThread::msleep(100);
             *finished = true;
@@ -351,6 +361,7 @@ void TasksTest::destructor_waits_for_worker() {
 
 void TasksTest::transfer_progress_throttled() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     // The task moves the clock: 1,000 chunks, one per millisecond, one second in all.
     auto now = std::make_shared<std::atomic<std::uint64_t>>(500'000);
@@ -390,6 +401,7 @@ void TasksTest::transfer_progress_throttled() {
 
 void TasksTest::progress_without_total_changes_nothing() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     QueuedCallCounter queued(&window);
     Gate gate;
@@ -410,6 +422,7 @@ void TasksTest::progress_without_total_changes_nothing() {
 
 void TasksTest::phase_shows_text() {
     Installer window(true);
+    QVERIFY(test::settle(window));
     InstallerProbe probe{window};
     window.set_status(QStringLiteral("An earlier failure."), true);
     Gate gate;

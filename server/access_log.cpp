@@ -1,0 +1,74 @@
+#include "access_log.h"
+
+#include <QDateTime>
+
+#include <cstdio>
+
+namespace tolvane::server {
+
+namespace {
+
+std::string timestamp() {
+    return QDateTime::currentDateTimeUtc()
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))
+        .toStdString();
+}
+
+} // namespace
+
+std::string AccessLog::printable_path(std::string_view target) {
+    constexpr std::size_t limit = 200;
+    static constexpr char digits[] = "0123456789ABCDEF";
+    const std::string_view path = target.substr(0, target.find('?'));
+    std::string out;
+    for (const char c : path) {
+        if (out.size() >= limit) {
+            out += "...";
+            break;
+        }
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x20 && byte < 0x7F && c != '%') {
+            out += c;
+        } else {
+            out += '%';
+            out += digits[byte >> 4];
+            out += digits[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+void AccessLog::request(std::string_view peer, std::string_view method, std::string_view target,
+                        unsigned status, std::uint64_t bytes, double seconds, bool completed) {
+    char duration[32];
+    std::snprintf(duration, sizeof duration, "%.3fs", seconds);
+    std::string line = timestamp();
+    line += ' ';
+    line += peer;
+    line += ' ';
+    line += printable_path(method);
+    line += ' ';
+    line += printable_path(target);
+    line += ' ';
+    line += std::to_string(status);
+    line += ' ';
+    line += std::to_string(bytes);
+    line += ' ';
+    line += duration;
+    if (!completed)
+        line += " aborted";
+    line += '\n';
+    const std::lock_guard lock(mutex_);
+    out_ << line << std::flush;
+}
+
+void AccessLog::message(std::string_view text) {
+    std::string line = timestamp();
+    line += " velk-server: ";
+    line += text;
+    line += '\n';
+    const std::lock_guard lock(mutex_);
+    out_ << line << std::flush;
+}
+
+} // namespace tolvane::server

@@ -1,0 +1,152 @@
+#include "config.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <boost/asio/ip/address.hpp>
+#include <stdexcept>
+
+namespace tolvane::server {
+
+namespace {
+
+constexpr qint64 max_config_size = 64 * 1024;
+
+[[noreturn]] void bad(const QString& key, const QString& why) {
+    throw std::runtime_error(QStringLiteral("server.json: \"%1\" %2").arg(key, why).toStdString());
+}
+
+std::string text_value(const QJsonObject& object, const QString& key, std::string fallback) {
+    if (!object.contains(key))
+        return fallback;
+    if (!object.value(key).isString())
+        bad(key, QStringLiteral("must be a string"));
+    return object.value(key).toString().toStdString();
+}
+
+unsigned number_value(const QJsonObject& object, const QString& key, unsigned fallback,
+                      unsigned low, unsigned high) {
+    if (!object.contains(key))
+        return fallback;
+    const QJsonValue value = object.value(key);
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || number < low || number > high ||
+        number != static_cast<double>(static_cast<unsigned>(number)))
+        bad(key, QStringLiteral("must be a whole number from %1 to %2").arg(low).arg(high));
+    return static_cast<unsigned>(number);
+}
+
+} // namespace
+
+void validate_config(const ServerConfig& config) {
+    boost::system::error_code address_error;
+    boost::asio::ip::make_address(config.listen_address, address_error);
+    if (address_error)
+        bad(QStringLiteral("listen_address"), QStringLiteral("must be an IPv4 or IPv6 address"));
+
+    // Plain path segments only, so the path cannot be read two ways.
+    static const QRegularExpression base_pattern(
+        QRegularExpression::anchoredPattern(QStringLiteral("(/[A-Za-z0-9_~-][A-Za-z0-9._~-]*)*")));
+    const QString base = QString::fromStdString(config.base_path);
+    if (!base_pattern.match(base).hasMatch() || base.contains(QStringLiteral("/..")))
+        bad(QStringLiteral("base_path"),
+            QStringLiteral("must be empty or \"/\" followed by plain path segments, without a "
+                           "trailing \"/\""));
+
+    if (!config.public_url.empty()) {
+        const QUrl url(QString::fromStdString(config.public_url), QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty() ||
+            !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment() ||
+            url.path(QUrl::FullyEncoded) != base)
+            bad(QStringLiteral("public_url"),
+                QStringLiteral("must be an https URL without user, query or fragment whose "
+                               "path is the base_path"));
+    }
+    if (config.certificate.empty() || config.private_key.empty())
+        bad(QStringLiteral("certificate"), QStringLiteral("and \"private_key\" must be set"));
+}
+
+ServerConfig load_config(const std::filesystem::path& data_dir) {
+    ServerConfig config;
+    config.data_dir = data_dir;
+
+    QFile file(QString::fromStdString(config.config_file().string()));
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("Cannot read " + config.config_file().string() +
+                                 ". Is this a data folder made with velk-server init?");
+    if (file.size() > max_config_size)
+        throw std::runtime_error("server.json is too large.");
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.read(max_config_size), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        throw std::runtime_error("server.json is not a JSON object: " +
+                                 error.errorString().toStdString());
+    const QJsonObject object = document.object();
+
+    static const QStringList known = {
+        QStringLiteral("listen_address"),      QStringLiteral("port"),
+        QStringLiteral("base_path"),           QStringLiteral("public_url"),
+        QStringLiteral("certificate"),         QStringLiteral("private_key"),
+        QStringLiteral("worker_threads"),      QStringLiteral("max_connections"),
+        QStringLiteral("token_lifetime_days"), QStringLiteral("sevenzip"),
+        QStringLiteral("handshake_timeout"),   QStringLiteral("request_timeout"),
+        QStringLiteral("write_timeout"),       QStringLiteral("shutdown_grace")};
+    for (const QString& key : object.keys())
+        if (!known.contains(key))
+            bad(key, QStringLiteral("is not a setting"));
+
+    config.listen_address =
+        text_value(object, QStringLiteral("listen_address"), config.listen_address);
+    config.port = static_cast<std::uint16_t>(
+        number_value(object, QStringLiteral("port"), config.port, 0, 65535));
+    config.base_path = text_value(object, QStringLiteral("base_path"), config.base_path);
+    config.public_url = text_value(object, QStringLiteral("public_url"), config.public_url);
+    config.certificate =
+        text_value(object, QStringLiteral("certificate"), config.certificate.string());
+    config.private_key =
+        text_value(object, QStringLiteral("private_key"), config.private_key.string());
+    config.worker_threads =
+        number_value(object, QStringLiteral("worker_threads"), config.worker_threads, 1, 256);
+    config.max_connections =
+        number_value(object, QStringLiteral("max_connections"), config.max_connections, 1, 100000);
+    config.token_lifetime_days = number_value(object, QStringLiteral("token_lifetime_days"),
+                                              config.token_lifetime_days, 1, 3650);
+    config.sevenzip = text_value(object, QStringLiteral("sevenzip"), config.sevenzip);
+    config.handshake_timeout = number_value(object, QStringLiteral("handshake_timeout"),
+                                            config.handshake_timeout, 1, 3600);
+    config.request_timeout =
+        number_value(object, QStringLiteral("request_timeout"), config.request_timeout, 1, 3600);
+    config.write_timeout =
+        number_value(object, QStringLiteral("write_timeout"), config.write_timeout, 1, 3600);
+    config.shutdown_grace =
+        number_value(object, QStringLiteral("shutdown_grace"), config.shutdown_grace, 0, 3600);
+    validate_config(config);
+    return config;
+}
+
+std::string config_json(const ServerConfig& config) {
+    QJsonObject object;
+    object.insert(QStringLiteral("listen_address"), QString::fromStdString(config.listen_address));
+    object.insert(QStringLiteral("port"), config.port);
+    object.insert(QStringLiteral("base_path"), QString::fromStdString(config.base_path));
+    object.insert(QStringLiteral("public_url"), QString::fromStdString(config.public_url));
+    object.insert(QStringLiteral("certificate"),
+                  QString::fromStdString(config.certificate.string()));
+    object.insert(QStringLiteral("private_key"),
+                  QString::fromStdString(config.private_key.string()));
+    object.insert(QStringLiteral("worker_threads"), static_cast<int>(config.worker_threads));
+    object.insert(QStringLiteral("max_connections"), static_cast<int>(config.max_connections));
+    object.insert(QStringLiteral("token_lifetime_days"),
+                  static_cast<int>(config.token_lifetime_days));
+    object.insert(QStringLiteral("sevenzip"), QString::fromStdString(config.sevenzip));
+    object.insert(QStringLiteral("handshake_timeout"), static_cast<int>(config.handshake_timeout));
+    object.insert(QStringLiteral("request_timeout"), static_cast<int>(config.request_timeout));
+    object.insert(QStringLiteral("write_timeout"), static_cast<int>(config.write_timeout));
+    object.insert(QStringLiteral("shutdown_grace"), static_cast<int>(config.shutdown_grace));
+    return QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString();
+}
+
+} // namespace tolvane::server

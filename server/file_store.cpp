@@ -1,0 +1,154 @@
+#include "file_store.h"
+
+#include "platform/server_crypto.h"
+#include "platform/server_files.h"
+
+#include <QByteArray>
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace tolvane::server {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t block_size = 65536;
+
+bool is_digest(const std::string& text) {
+    if (text.size() != 64)
+        return false;
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
+            return false;
+    return true;
+}
+
+std::string random_name() {
+    const auto bytes = platform::random_bytes(12);
+    return QByteArray(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qsizetype>(bytes.size()))
+        .toHex()
+        .toStdString();
+}
+
+// Removes a file when it leaves scope, unless released.
+class RemoveOnExit {
+public:
+    explicit RemoveOnExit(fs::path path)
+        : path_(std::move(path)) {}
+    ~RemoveOnExit() {
+        if (!path_.empty()) {
+            std::error_code ignored;
+            fs::remove(path_, ignored);
+        }
+    }
+    RemoveOnExit(const RemoveOnExit&) = delete;
+    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
+    void release() { path_.clear(); }
+
+private:
+    fs::path path_;
+};
+
+} // namespace
+
+FileDigest digest_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Could not read " + file.string() + ".");
+    platform::Sha256 hash;
+    platform::Crc32 crc;
+    std::vector<char> buffer(block_size);
+    FileDigest digest;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        hash.update(buffer.data(), got);
+        crc.update(buffer.data(), got);
+        digest.size += got;
+    }
+    if (in.bad() || !in.eof())
+        throw std::runtime_error("Could not read " + file.string() + ".");
+    digest.sha256 = hash.final_hex();
+    digest.crc32 = crc.value();
+    return digest;
+}
+
+LocalFileStore::LocalFileStore(fs::path root, fs::path staging)
+    : root_(std::move(root))
+    , staging_(std::move(staging)) {}
+
+fs::path LocalFileStore::path_of(const std::string& sha256) const {
+    if (!is_digest(sha256))
+        throw std::invalid_argument("Not a SHA-256 digest.");
+    return root_ / sha256.substr(0, 2) / sha256;
+}
+
+StoredFile LocalFileStore::add(const fs::path& source) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("Could not read " + source.string() + ".");
+
+    fs::create_directories(staging_);
+    const fs::path staged = staging_ / ("store-" + random_name() + ".part");
+    RemoveOnExit cleanup(staged);
+    std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+    if (!out)
+        throw std::runtime_error("Could not write into the file store.");
+
+    platform::Sha256 hash;
+    std::vector<char> buffer(block_size);
+    StoredFile stored;
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0)
+            break;
+        hash.update(buffer.data(), got);
+        out.write(buffer.data(), static_cast<std::streamsize>(got));
+        stored.size += got;
+        if (!out)
+            throw std::runtime_error("Could not write into the file store.");
+    }
+    if (in.bad() || !in.eof())
+        throw std::runtime_error("Could not read " + source.string() + ".");
+    out.flush();
+    out.close();
+    if (!out)
+        throw std::runtime_error("Could not write into the file store.");
+    stored.sha256 = hash.final_hex();
+
+    const fs::path target = path_of(stored.sha256);
+    std::error_code error;
+    if (fs::is_regular_file(target, error) && fs::file_size(target, error) == stored.size)
+        return stored; // the same bytes are stored already; the staged copy goes
+    // The bytes must be on disk before the database can name them.
+    platform::sync_file(staged);
+    fs::create_directories(target.parent_path());
+    fs::rename(staged, target, error);
+    if (error)
+        throw std::runtime_error("Could not move a file into the file store: " + error.message());
+    cleanup.release();
+    platform::sync_folder(target.parent_path());
+    stored.added = true;
+    return stored;
+}
+
+void LocalFileStore::remove(const std::string& sha256) {
+    std::error_code ignored;
+    fs::remove(path_of(sha256), ignored);
+}
+
+fs::path LocalFileStore::locate(const std::string& sha256) const {
+    const fs::path path = path_of(sha256);
+    std::error_code error;
+    if (!fs::is_regular_file(path, error))
+        return {};
+    return path;
+}
+
+} // namespace tolvane::server

@@ -1,0 +1,577 @@
+#include "http_server.h"
+
+#include "access_log.h"
+#include "api.h"
+#include "file_store.h"
+#include "secrets.h"
+#include "sqlite_storage.h"
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace tolvane::server {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace net = boost::asio;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+
+constexpr std::size_t file_chunk_size = 128 * 1024;
+constexpr std::chrono::seconds tls_close_timeout{2};
+
+// Each worker thread reads and writes through its own database connection.
+thread_local Storage* thread_storage = nullptr;
+
+class Session;
+
+// What every connection shares: configuration, TLS context, API, log and the list of open
+// connections that a shutdown walks.
+struct Shared {
+    Shared(const ServerConfig& server_config, std::ostream& log_stream)
+        : config(server_config)
+        , tls(ssl::context::tls_server)
+        , files(server_config.files_dir(), server_config.staging_dir())
+        , api(server_config, files)
+        , log(log_stream) {}
+
+    const ServerConfig& config;
+    ssl::context tls;
+    LocalFileStore files;
+    Api api;
+    AccessLog log;
+
+    std::mutex mutex;
+    std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+    bool stopping = false;
+    std::function<void()> on_idle; // called once the last connection is gone while stopping
+};
+
+template <class Body>
+void set_common_fields(http::response<Body>& response, const ApiResponse& answer, bool keep_alive) {
+    response.set(http::field::content_type, answer.content_type);
+    response.set(http::field::cache_control, "no-store");
+    response.set("X-Content-Type-Options", "nosniff");
+    if (!answer.allow.empty())
+        response.set(http::field::allow, answer.allow);
+    response.keep_alive(keep_alive);
+}
+
+bool is_parse_error(const beast::error_code& error) {
+    return error.category() == http::make_error_code(http::error::bad_target).category();
+}
+
+class Session : public std::enable_shared_from_this<Session> {
+public:
+    Session(tcp::socket socket, Shared& shared, std::string peer)
+        : shared_(shared)
+        , stream_(std::move(socket), shared.tls)
+        , buffer_(max_request_header + max_request_body)
+        , peer_(std::move(peer)) {}
+
+    ~Session() {
+        std::function<void()> idle;
+        {
+            const std::lock_guard lock(shared_.mutex);
+            shared_.sessions.erase(this);
+            if (shared_.stopping && shared_.sessions.empty())
+                idle = shared_.on_idle;
+        }
+        if (idle)
+            idle();
+    }
+
+    void start() {
+        net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+            self->lowest().expires_after(std::chrono::seconds(self->config().handshake_timeout));
+            self->stream_.async_handshake(ssl::stream_base::server,
+                                          beast::bind_front_handler(&Session::on_handshake, self));
+        });
+    }
+
+    // Safe from any thread: idle connections close at once, a response in flight finishes
+    // and then the connection closes.
+    void stop() {
+        net::post(stream_.get_executor(), [self = shared_from_this()] {
+            self->stop_requested_ = true;
+            if (self->phase_ == Phase::handshake || self->phase_ == Phase::reading)
+                self->lowest().cancel();
+        });
+    }
+
+private:
+    enum class Phase { handshake, reading, responding, closing };
+
+    const ServerConfig& config() const { return shared_.config; }
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+    void on_handshake(beast::error_code error) {
+        if (error || stop_requested_)
+            return close_now();
+        read_request();
+    }
+
+    void read_request() {
+        phase_ = Phase::reading;
+        parser_.emplace();
+        parser_->header_limit(max_request_header);
+        parser_->body_limit(max_request_body);
+        lowest().expires_after(std::chrono::seconds(config().request_timeout));
+        http::async_read(stream_, buffer_, *parser_,
+                         beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    }
+
+    void on_read(beast::error_code error, std::size_t) {
+        started_ = std::chrono::steady_clock::now();
+        if (error == http::error::end_of_stream)
+            return close_gracefully();
+        if (error && is_parse_error(error) && error != http::error::partial_message) {
+            ApiResponse answer;
+            if (error == http::error::header_limit) {
+                answer.status = 431;
+                answer.body = "Request header too large.\n";
+            } else if (error == http::error::body_limit) {
+                answer.status = 413;
+                answer.body = "Request body too large.\n";
+            } else {
+                answer.status = 400;
+                answer.body = "Bad request.\n";
+            }
+            method_ = "-";
+            target_ = parser_ && parser_->is_header_done() ? std::string(parser_->get().target())
+                                                           : std::string("-");
+            return respond(std::move(answer), 11, false);
+        }
+        if (error)
+            return close_now();
+
+        auto& request = parser_->get();
+        ApiRequest api_request;
+        api_request.method = std::string(request.method_string());
+        api_request.target = std::string(request.target());
+        if (const auto field = request.find(http::field::authorization); field != request.end()) {
+            api_request.has_authorization = true;
+            api_request.authorization = std::string(field->value());
+        }
+        api_request.user_agent = std::string(request[http::field::user_agent]);
+        api_request.body = std::move(request.body());
+        method_ = api_request.method;
+        target_ = api_request.target;
+
+        ApiResponse answer;
+        try {
+            if (thread_storage == nullptr)
+                throw std::logic_error("no storage on this thread");
+            answer = shared_.api.handle(api_request, *thread_storage);
+        } catch (const std::exception& failure) {
+            shared_.log.message(std::string("request failed: ") + failure.what());
+            answer = ApiResponse();
+            answer.status = 500;
+            answer.body = "Internal server error.\n";
+        }
+        respond(std::move(answer), request.version(), request.keep_alive() && !stop_requested_);
+    }
+
+    void respond(ApiResponse answer, unsigned version, bool keep_alive) {
+        phase_ = Phase::responding;
+        keep_alive_ = keep_alive;
+        status_ = answer.status;
+        sent_body_ = 0;
+        const auto status = static_cast<http::status>(answer.status);
+        lowest().expires_after(std::chrono::seconds(config().write_timeout));
+
+        if (answer.is_file()) {
+            file_.open(answer.file, std::ios::binary);
+            if (!file_) {
+                shared_.log.message("could not open a stored file");
+                ApiResponse failure;
+                failure.status = 500;
+                failure.body = "The file is unavailable.\n";
+                return respond(std::move(failure), version, false);
+            }
+            file_left_ = answer.file_size;
+            body_bytes_ = answer.file_size;
+            header_.emplace(status, version);
+            set_common_fields(*header_, answer, keep_alive);
+            header_->content_length(answer.file_size);
+            header_writer_.emplace(*header_);
+            http::async_write_header(
+                stream_, *header_writer_,
+                beast::bind_front_handler(&Session::on_header_written, shared_from_this()));
+            return;
+        }
+
+        memory_.emplace(status, version);
+        set_common_fields(*memory_, answer, keep_alive);
+        body_bytes_ = answer.body.size();
+        memory_->body() = std::move(answer.body);
+        memory_->prepare_payload();
+        http::async_write(
+            stream_, *memory_,
+            beast::bind_front_handler(&Session::on_memory_written, shared_from_this()));
+    }
+
+    void on_memory_written(beast::error_code error, std::size_t) {
+        if (!error)
+            sent_body_ = body_bytes_;
+        finish_response(!error);
+    }
+
+    void on_header_written(beast::error_code error, std::size_t) {
+        if (error)
+            return finish_response(false);
+        chunk_.resize(file_chunk_size);
+        send_file_chunk();
+    }
+
+    void send_file_chunk() {
+        if (file_left_ == 0)
+            return finish_response(true);
+        const auto count =
+            static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), file_left_));
+        file_.read(chunk_.data(), static_cast<std::streamsize>(count));
+        if (static_cast<std::size_t>(file_.gcount()) != count) {
+            // The header promised more bytes than the file now has: the only honest end is
+            // to cut the connection, so the client sees a short body.
+            shared_.log.message("a stored file ended early");
+            return finish_response(false);
+        }
+        lowest().expires_after(std::chrono::seconds(config().write_timeout));
+        net::async_write(stream_, net::buffer(chunk_.data(), count),
+                         beast::bind_front_handler(&Session::on_chunk_written, shared_from_this()));
+    }
+
+    void on_chunk_written(beast::error_code error, std::size_t written) {
+        if (error)
+            return finish_response(false);
+        file_left_ -= written;
+        sent_body_ += written;
+        send_file_chunk();
+    }
+
+    void finish_response(bool completed) {
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+        shared_.log.request(peer_, method_, target_, status_, sent_body_, seconds, completed);
+        memory_.reset();
+        header_writer_.reset();
+        header_.reset();
+        file_.close();
+        file_.clear();
+        file_left_ = 0;
+        if (!completed)
+            return close_now();
+        if (keep_alive_ && !stop_requested_)
+            return read_request();
+        close_gracefully();
+    }
+
+    void close_gracefully() {
+        // While stopping, nobody waits for the peer's TLS goodbye; everything it asked for
+        // has been written already.
+        if (stop_requested_)
+            return close_now();
+        phase_ = Phase::closing;
+        lowest().expires_after(tls_close_timeout);
+        stream_.async_shutdown(
+            [self = shared_from_this()](beast::error_code) { self->close_now(); });
+    }
+
+    void close_now() {
+        phase_ = Phase::closing;
+        beast::error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close();
+    }
+
+    Shared& shared_;
+    beast::ssl_stream<beast::tcp_stream> stream_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    std::string peer_;
+    Phase phase_ = Phase::handshake;
+    bool stop_requested_ = false;
+    bool keep_alive_ = false;
+
+    std::optional<http::response<http::string_body>> memory_;
+    std::optional<http::response<http::empty_body>> header_;
+    std::optional<http::response_serializer<http::empty_body>> header_writer_;
+    std::ifstream file_;
+    std::uint64_t file_left_ = 0;
+    std::vector<char> chunk_;
+
+    std::string method_ = "-";
+    std::string target_ = "-";
+    unsigned status_ = 0;
+    std::uint64_t body_bytes_ = 0;
+    std::uint64_t sent_body_ = 0;
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+// Accepts on the first I/O context and hands each connection to the next context in turn;
+// every context is run by one thread, so a connection's handlers never run concurrently and
+// threads do not wake each other for every event.
+class Listener : public std::enable_shared_from_this<Listener> {
+public:
+    Listener(std::vector<net::io_context*> contexts, Shared& shared, const tcp::endpoint& endpoint)
+        : contexts_(std::move(contexts))
+        , shared_(shared)
+        , acceptor_(*contexts_.front())
+        , retry_(*contexts_.front()) {
+        acceptor_.open(endpoint.protocol());
+        acceptor_.set_option(net::socket_base::reuse_address(true));
+        acceptor_.bind(endpoint);
+        acceptor_.listen(net::socket_base::max_listen_connections);
+    }
+
+    std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+    void start() { accept(); }
+
+    void stop() {
+        net::post(acceptor_.get_executor(), [self = shared_from_this()] {
+            beast::error_code ignored;
+            self->stopped_ = true;
+            self->acceptor_.close(ignored);
+            self->retry_.cancel();
+        });
+    }
+
+private:
+    void accept() {
+        net::io_context& next = *contexts_[next_++ % contexts_.size()];
+        acceptor_.async_accept(next,
+                               beast::bind_front_handler(&Listener::on_accept, shared_from_this()));
+    }
+
+    void on_accept(beast::error_code error, tcp::socket socket) {
+        if (stopped_ || error == net::error::operation_aborted)
+            return;
+        if (error) {
+            // Out of descriptors and the like: wait a moment instead of spinning.
+            shared_.log.message("accept failed: " + error.message());
+            retry_.expires_after(std::chrono::milliseconds(100));
+            retry_.async_wait([self = shared_from_this()](beast::error_code wait_error) {
+                if (!wait_error && !self->stopped_)
+                    self->accept();
+            });
+            return;
+        }
+        beast::error_code endpoint_error;
+        const auto remote = socket.remote_endpoint(endpoint_error);
+        const std::string peer = endpoint_error ? "-" : remote.address().to_string();
+
+        std::shared_ptr<Session> session;
+        {
+            const std::lock_guard lock(shared_.mutex);
+            if (!shared_.stopping && shared_.sessions.size() < shared_.config.max_connections) {
+                session = std::make_shared<Session>(std::move(socket), shared_, peer);
+                shared_.sessions.emplace(session.get(), session);
+            }
+        }
+        if (session)
+            session->start();
+        else
+            socket.close(endpoint_error);
+        accept();
+    }
+
+    std::vector<net::io_context*> contexts_;
+    std::size_t next_ = 0;
+    Shared& shared_;
+    tcp::acceptor acceptor_;
+    net::steady_timer retry_;
+    bool stopped_ = false;
+};
+
+void load_certificate(ssl::context& tls, const ServerConfig& config) {
+    tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                    ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                    ssl::context::single_dh_use);
+    beast::error_code error;
+    tls.use_certificate_chain_file(config.resolve(config.certificate).string(), error);
+    if (error)
+        throw std::runtime_error("Cannot load the TLS certificate " +
+                                 config.resolve(config.certificate).string() + " (" +
+                                 error.message() + "). Make one with velk-server dev-cert.");
+    tls.use_private_key_file(config.resolve(config.private_key).string(), ssl::context::pem, error);
+    if (error)
+        throw std::runtime_error("Cannot load the TLS private key " +
+                                 config.resolve(config.private_key).string() + " (" +
+                                 error.message() + ").");
+}
+
+} // namespace
+
+void serve(const ServerConfig& config, std::ostream& log,
+           const std::function<void(std::uint16_t)>& on_listening) {
+    const unsigned threads = config.worker_threads;
+
+    // One connection per worker thread, opened before anything listens.
+    std::vector<std::unique_ptr<SqliteStorage>> storages;
+    for (unsigned i = 0; i < threads; ++i)
+        storages.push_back(std::make_unique<SqliteStorage>(config.database_file()));
+
+    // Declared before the I/O context: handlers that the context still holds when it goes
+    // refer to it.
+    Shared shared(config, log);
+    load_certificate(shared.tls, config);
+    std::vector<std::unique_ptr<net::io_context>> contexts;
+    std::vector<net::io_context*> context_list;
+    for (unsigned i = 0; i < threads; ++i) {
+        contexts.push_back(std::make_unique<net::io_context>(1));
+        context_list.push_back(contexts.back().get());
+    }
+    net::io_context& ioc = *contexts.front();
+    // Each context keeps running while it has no connections, until the server stops.
+    std::vector<net::executor_work_guard<net::io_context::executor_type>> keep_running;
+    for (const auto& context : contexts)
+        keep_running.push_back(net::make_work_guard(*context));
+    shared.api.report_problem = [&shared](const std::string& problem) {
+        shared.log.message(problem);
+    };
+
+    beast::error_code address_error;
+    const auto address = net::ip::make_address(config.listen_address, address_error);
+    if (address_error)
+        throw std::runtime_error("Invalid listen address " + config.listen_address + ".");
+    std::shared_ptr<Listener> listener;
+    try {
+        listener =
+            std::make_shared<Listener>(context_list, shared, tcp::endpoint(address, config.port));
+    } catch (const boost::system::system_error& error) {
+        throw std::runtime_error("Cannot listen on " + config.listen_address + ":" +
+                                 std::to_string(config.port) + " (" + error.code().message() +
+                                 ").");
+    }
+
+    // Shutdown: the grace timer and the "all connections gone" flag belong to the first
+    // context's thread, so arming and cancelling the timer cannot race.
+    net::steady_timer grace(ioc);
+    bool idle = false;
+    shared.on_idle = [&] {
+        net::post(grace.get_executor(), [&] {
+            idle = true;
+            grace.cancel();
+        });
+    };
+
+    // Expired tokens, claims and login codes are removed hourly, on the first context's
+    // thread and through its connection.
+    net::steady_timer purge(ioc);
+    std::function<void()> purge_now = [&] {
+        try {
+            if (thread_storage != nullptr) {
+                const int removed = thread_storage->purge_expired(unix_now());
+                if (removed > 0)
+                    shared.log.message("removed " + std::to_string(removed) +
+                                       " expired sign-in records");
+            }
+        } catch (const std::exception& failure) {
+            shared.log.message(std::string("purge failed: ") + failure.what());
+        }
+        purge.expires_after(std::chrono::hours(1));
+        purge.async_wait([&](const beast::error_code& error) {
+            if (!error)
+                purge_now();
+        });
+    };
+    net::post(ioc, [&] { purge_now(); });
+
+    net::signal_set signals(ioc, SIGINT, SIGTERM);
+    signals.async_wait([&](const beast::error_code& error, int signal_number) {
+        if (error)
+            return;
+        shared.log.message(std::string("stopping on ") +
+                           (signal_number == SIGINT ? "SIGINT" : "SIGTERM") +
+                           " after the requests in flight");
+        beast::error_code ignored;
+        signals.clear(ignored); // a second signal ends the process the ordinary way
+        listener->stop();
+        purge.cancel();
+        for (auto& guard : keep_running)
+            guard.reset(); // each context ends once its connections are gone
+
+        std::vector<std::weak_ptr<Session>> open;
+        {
+            const std::lock_guard lock(shared.mutex);
+            shared.stopping = true;
+            for (const auto& [key, session] : shared.sessions)
+                open.push_back(session);
+            if (open.empty())
+                shared.on_idle();
+        }
+        for (const auto& weak : open)
+            if (const auto session = weak.lock())
+                session->stop();
+        net::post(grace.get_executor(), [&] {
+            if (idle)
+                return;
+            grace.expires_after(std::chrono::seconds(config.shutdown_grace));
+            grace.async_wait([&](const beast::error_code& wait_error) {
+                if (wait_error)
+                    return;
+                shared.log.message("grace time over; closing the remaining connections");
+                for (const auto& context : contexts)
+                    context->stop();
+            });
+        });
+    });
+
+    listener->start();
+    shared.log.message("serving " + (config.base_path.empty() ? "/" : config.base_path) + " on " +
+                       config.listen_address + " port " + std::to_string(listener->port()) +
+                       " with " + std::to_string(threads) + " worker threads");
+    if (on_listening)
+        on_listening(listener->port());
+
+    auto run_worker = [&](unsigned index) {
+        thread_storage = storages[index].get();
+        while (true) {
+            try {
+                contexts[index]->run();
+                break;
+            } catch (const std::exception& failure) {
+                shared.log.message(std::string("worker error: ") + failure.what());
+            }
+        }
+        thread_storage = nullptr;
+    };
+    std::vector<std::thread> workers;
+    for (unsigned i = 1; i < threads; ++i)
+        workers.emplace_back(run_worker, i);
+    run_worker(0);
+    for (std::thread& worker : workers)
+        worker.join();
+    {
+        // Connections cut by the grace timer are destroyed with their contexts, after the
+        // timer.
+        const std::lock_guard lock(shared.mutex);
+        shared.on_idle = nullptr;
+    }
+    listener.reset();
+    shared.log.message("stopped");
+}
+
+} // namespace tolvane::server

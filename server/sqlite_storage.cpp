@@ -1,0 +1,591 @@
+#include "sqlite_storage.h"
+
+#include "version.h"
+
+#include <array>
+
+namespace tolvane::server {
+
+namespace {
+
+// The schema, one step per version. A step is never changed once released; later changes
+// are new steps.
+constexpr std::array<const char*, 1> migrations = {
+    R"sql(
+CREATE TABLE users (
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL UNIQUE,
+    created_at INTEGER NOT NULL,
+    disabled INTEGER NOT NULL DEFAULT 0
+);
+-- A provider account (Discord, Patreon, Ko-fi) that signs in as a user.
+CREATE TABLE identities (
+    provider TEXT NOT NULL,
+    subject TEXT NOT NULL,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    PRIMARY KEY (provider, subject)
+);
+CREATE TABLE grants (
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    channel TEXT NOT NULL CHECK (channel = 'paid'),
+    granted_at INTEGER NOT NULL,
+    expires_at INTEGER,
+    PRIMARY KEY (user_id, channel)
+);
+-- Secrets are kept only as SHA-256 digests (64 hexadecimal digits).
+CREATE TABLE tokens (
+    id INTEGER PRIMARY KEY,
+    hash TEXT NOT NULL UNIQUE CHECK (length(hash) = 64),
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    revoked_at INTEGER
+);
+CREATE INDEX tokens_by_user ON tokens(user_id);
+CREATE TABLE claims (
+    id INTEGER PRIMARY KEY,
+    hash TEXT NOT NULL UNIQUE CHECK (length(hash) = 64),
+    provider TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    user_id INTEGER REFERENCES users(id) ON DELETE CASCADE,
+    pin_hash TEXT CHECK (pin_hash IS NULL OR length(pin_hash) = 64),
+    pin_expires_at INTEGER,
+    attempts INTEGER NOT NULL DEFAULT 0,
+    used_at INTEGER
+);
+CREATE TABLE login_codes (
+    id INTEGER PRIMARY KEY,
+    hash TEXT NOT NULL UNIQUE CHECK (length(hash) = 64),
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    source TEXT NOT NULL,
+    created_at INTEGER NOT NULL,
+    expires_at INTEGER NOT NULL,
+    used_at INTEGER
+);
+CREATE TABLE releases (
+    id TEXT PRIMARY KEY,
+    channel TEXT NOT NULL CHECK (channel IN ('free', 'paid')),
+    version TEXT NOT NULL UNIQUE,
+    major INTEGER NOT NULL,
+    minor INTEGER NOT NULL,
+    patch INTEGER NOT NULL,
+    archive_sha256 TEXT NOT NULL CHECK (length(archive_sha256) = 64),
+    archive_size INTEGER NOT NULL CHECK (archive_size > 0),
+    plugin_sha256 TEXT NOT NULL CHECK (length(plugin_sha256) = 64),
+    plugin_size INTEGER NOT NULL CHECK (plugin_size > 0),
+    manifest TEXT NOT NULL,
+    published_at INTEGER NOT NULL
+);
+CREATE TABLE products (
+    key INTEGER PRIMARY KEY,
+    product_id TEXT NOT NULL,
+    name TEXT NOT NULL,
+    version TEXT NOT NULL,
+    major INTEGER NOT NULL,
+    minor INTEGER NOT NULL,
+    patch INTEGER NOT NULL,
+    filename TEXT NOT NULL,
+    sha256 TEXT NOT NULL CHECK (length(sha256) = 64),
+    size INTEGER NOT NULL CHECK (size > 0),
+    published_at INTEGER NOT NULL,
+    UNIQUE (product_id, version)
+);
+CREATE TABLE launcher_updates (
+    version TEXT PRIMARY KEY,
+    major INTEGER NOT NULL,
+    minor INTEGER NOT NULL,
+    patch INTEGER NOT NULL,
+    sha256 TEXT NOT NULL CHECK (length(sha256) = 64),
+    size INTEGER NOT NULL CHECK (size > 0),
+    published_at INTEGER NOT NULL
+);
+)sql",
+};
+
+int user_version(Database& db) {
+    Statement query(db, "PRAGMA user_version");
+    return query.step() ? static_cast<int>(query.integer(0)) : 0;
+}
+
+Version checked_version(std::string_view text) {
+    const auto version = parse_version(text);
+    if (!version)
+        throw std::invalid_argument("Invalid version: " + std::string(text));
+    return *version;
+}
+
+std::int64_t as_int64(std::uint64_t value) {
+    if (value > static_cast<std::uint64_t>(INT64_MAX))
+        throw std::invalid_argument("Size out of range.");
+    return static_cast<std::int64_t>(value);
+}
+
+// Runs an insert and turns a uniqueness violation into a ConflictError with the message.
+void insert_or_conflict(Statement& insert, const std::string& conflict_message) {
+    try {
+        insert.run();
+    } catch (const DatabaseError& error) {
+        if (error.constraint)
+            throw ConflictError(conflict_message);
+        throw;
+    }
+}
+
+constexpr const char* release_columns =
+    "id, channel, version, archive_sha256, archive_size, plugin_sha256, plugin_size, "
+    "published_at";
+
+ReleaseRecord read_release(const Statement& row) {
+    ReleaseRecord release;
+    release.id = row.text(0);
+    release.channel = row.text(1);
+    release.version = row.text(2);
+    release.archive_sha256 = row.text(3);
+    release.archive_size = static_cast<std::uint64_t>(row.integer(4));
+    release.plugin_sha256 = row.text(5);
+    release.plugin_size = static_cast<std::uint64_t>(row.integer(6));
+    release.published_at = row.integer(7);
+    return release;
+}
+
+constexpr const char* product_columns =
+    "key, product_id, name, version, filename, sha256, size, published_at";
+
+ProductRecord read_product(const Statement& row) {
+    ProductRecord product;
+    product.key = row.integer(0);
+    product.product_id = row.text(1);
+    product.name = row.text(2);
+    product.version = row.text(3);
+    product.filename = row.text(4);
+    product.sha256 = row.text(5);
+    product.size = static_cast<std::uint64_t>(row.integer(6));
+    product.published_at = row.integer(7);
+    return product;
+}
+
+LauncherRecord read_launcher(const Statement& row) {
+    LauncherRecord launcher;
+    launcher.version = row.text(0);
+    launcher.sha256 = row.text(1);
+    launcher.size = static_cast<std::uint64_t>(row.integer(2));
+    launcher.published_at = row.integer(3);
+    return launcher;
+}
+
+struct ClaimRow {
+    std::int64_t id = 0;
+    std::int64_t expires_at = 0;
+    std::optional<std::int64_t> user_id;
+    std::string pin_hash;
+    std::optional<std::int64_t> pin_expires_at;
+    std::int64_t attempts = 0;
+    bool used = false;
+};
+
+std::optional<ClaimRow> find_claim(Database& db, std::string_view claim_hash) {
+    Statement query(db, "SELECT id, expires_at, user_id, pin_hash, pin_expires_at, attempts, "
+                        "used_at FROM claims WHERE hash = ?1");
+    query.bind(1, claim_hash);
+    if (!query.step())
+        return std::nullopt;
+    ClaimRow claim;
+    claim.id = query.integer(0);
+    claim.expires_at = query.integer(1);
+    if (!query.is_null(2))
+        claim.user_id = query.integer(2);
+    claim.pin_hash = query.text(3);
+    if (!query.is_null(4))
+        claim.pin_expires_at = query.integer(4);
+    claim.attempts = query.integer(5);
+    claim.used = !query.is_null(6);
+    return claim;
+}
+
+// The checks every redemption shares. Returns a failure, or none when the claim may be tried.
+ClaimFailure claim_state(const std::optional<ClaimRow>& claim, std::int64_t now, int max_attempts) {
+    if (!claim || claim->used)
+        return ClaimFailure::unknown;
+    if (claim->expires_at <= now)
+        return ClaimFailure::expired;
+    if (claim->attempts >= max_attempts)
+        return ClaimFailure::too_many_attempts;
+    return ClaimFailure::none;
+}
+
+void count_attempt(Database& db, std::int64_t claim_id) {
+    Statement update(db, "UPDATE claims SET attempts = attempts + 1 WHERE id = ?1");
+    update.bind(1, claim_id).run();
+}
+
+void use_claim(Database& db, std::int64_t claim_id, std::int64_t user_id, std::int64_t now) {
+    Statement update(db, "UPDATE claims SET used_at = ?2, user_id = ?3 WHERE id = ?1");
+    update.bind(1, claim_id).bind(2, now).bind(3, user_id).run();
+}
+
+} // namespace
+
+int SqliteStorage::schema_version() {
+    return static_cast<int>(migrations.size());
+}
+
+int SqliteStorage::migrate(const std::filesystem::path& file) {
+    Database db(file, true);
+    int version = user_version(db);
+    if (version > schema_version())
+        throw std::runtime_error("The database was made by a newer velk-server (schema " +
+                                 std::to_string(version) + ").");
+    while (version < schema_version()) {
+        Transaction transaction(db);
+        db.execute(migrations[static_cast<std::size_t>(version)]);
+        ++version;
+        // PRAGMA takes no bound parameters; the value is our own counter.
+        db.execute("PRAGMA user_version = " + std::to_string(version));
+        transaction.commit();
+    }
+    return version;
+}
+
+SqliteStorage::SqliteStorage(const std::filesystem::path& file)
+    : db_(file, false) {
+    const int version = user_version(db_);
+    if (version != schema_version())
+        throw std::runtime_error("The database has schema " + std::to_string(version) +
+                                 ", this velk-server needs " + std::to_string(schema_version()) +
+                                 ". Run velk-server init on the data folder to bring it up "
+                                 "to date.");
+}
+
+std::int64_t SqliteStorage::data_version() {
+    Statement query(db_, "PRAGMA data_version");
+    return query.step() ? query.integer(0) : -1;
+}
+
+std::vector<ReleaseRecord> SqliteStorage::list_releases(bool include_paid) {
+    // The version moves when another connection commits; this connection's own publishing
+    // clears the cache in add_release.
+    const std::int64_t version = data_version();
+    if (version < 0 || version != release_cache_.data_version) {
+        Statement query(db_, std::string("SELECT ") + release_columns +
+                                 " FROM releases ORDER BY channel = 'paid' DESC, major DESC, "
+                                 "minor DESC, patch DESC");
+        std::vector<ReleaseRecord> all;
+        while (query.step())
+            all.push_back(read_release(query));
+        release_cache_.all = std::move(all);
+        release_cache_.data_version = version;
+    }
+    std::vector<ReleaseRecord> releases;
+    for (const ReleaseRecord& release : release_cache_.all)
+        if (include_paid || release.channel == "free")
+            releases.push_back(release);
+    return releases;
+}
+
+std::optional<ReleaseRecord> SqliteStorage::find_release(std::string_view id) {
+    Statement query(db_, std::string("SELECT ") + release_columns +
+                             ", manifest FROM releases WHERE id = ?1");
+    query.bind(1, id);
+    if (!query.step())
+        return std::nullopt;
+    ReleaseRecord release = read_release(query);
+    release.manifest = query.text(8);
+    return release;
+}
+
+bool SqliteStorage::release_version_exists(std::string_view version) {
+    Statement query(db_, "SELECT 1 FROM releases WHERE version = ?1");
+    query.bind(1, version);
+    return query.step();
+}
+
+void SqliteStorage::add_release(const ReleaseRecord& release) {
+    const Version version = checked_version(release.version);
+    Statement insert(db_, "INSERT INTO releases (id, channel, version, major, minor, patch, "
+                          "archive_sha256, archive_size, plugin_sha256, plugin_size, manifest, "
+                          "published_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                          "?12)");
+    insert.bind(1, release.id)
+        .bind(2, release.channel)
+        .bind(3, release.version)
+        .bind(4, std::int64_t{version.major})
+        .bind(5, std::int64_t{version.minor})
+        .bind(6, std::int64_t{version.patch})
+        .bind(7, release.archive_sha256)
+        .bind(8, as_int64(release.archive_size))
+        .bind(9, release.plugin_sha256)
+        .bind(10, as_int64(release.plugin_size))
+        .bind(11, release.manifest)
+        .bind(12, release.published_at);
+    release_cache_.data_version = -1;
+    insert_or_conflict(insert, "Version " + release.version + " is already published.");
+}
+
+std::vector<ProductRecord> SqliteStorage::latest_products() {
+    Statement query(db_, std::string("SELECT ") + product_columns +
+                             " FROM products p WHERE NOT EXISTS (SELECT 1 FROM products q "
+                             "WHERE q.product_id = p.product_id AND (q.major, q.minor, "
+                             "q.patch) > (p.major, p.minor, p.patch)) ORDER BY product_id");
+    std::vector<ProductRecord> products;
+    while (query.step())
+        products.push_back(read_product(query));
+    return products;
+}
+
+std::optional<ProductRecord> SqliteStorage::find_product(std::int64_t key) {
+    Statement query(db_,
+                    std::string("SELECT ") + product_columns + " FROM products WHERE key = ?1");
+    query.bind(1, key);
+    if (!query.step())
+        return std::nullopt;
+    return read_product(query);
+}
+
+bool SqliteStorage::product_version_exists(std::string_view product_id, std::string_view version) {
+    Statement query(db_, "SELECT 1 FROM products WHERE product_id = ?1 AND version = ?2");
+    query.bind(1, product_id).bind(2, version);
+    return query.step();
+}
+
+std::int64_t SqliteStorage::add_product(const ProductRecord& product) {
+    const Version version = checked_version(product.version);
+    Statement insert(db_, "INSERT INTO products (product_id, name, version, major, minor, patch, "
+                          "filename, sha256, size, published_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
+                          "?7, ?8, ?9, ?10)");
+    insert.bind(1, product.product_id)
+        .bind(2, product.name)
+        .bind(3, product.version)
+        .bind(4, std::int64_t{version.major})
+        .bind(5, std::int64_t{version.minor})
+        .bind(6, std::int64_t{version.patch})
+        .bind(7, product.filename)
+        .bind(8, product.sha256)
+        .bind(9, as_int64(product.size))
+        .bind(10, product.published_at);
+    insert_or_conflict(insert, "Version " + product.version + " of " + product.product_id +
+                                   " is already published.");
+    return db_.last_insert_id();
+}
+
+std::optional<LauncherRecord> SqliteStorage::latest_launcher() {
+    Statement query(db_, "SELECT version, sha256, size, published_at FROM launcher_updates "
+                         "ORDER BY major DESC, minor DESC, patch DESC LIMIT 1");
+    if (!query.step())
+        return std::nullopt;
+    return read_launcher(query);
+}
+
+std::optional<LauncherRecord> SqliteStorage::find_launcher(std::string_view version) {
+    Statement query(db_, "SELECT version, sha256, size, published_at FROM launcher_updates "
+                         "WHERE version = ?1");
+    query.bind(1, version);
+    if (!query.step())
+        return std::nullopt;
+    return read_launcher(query);
+}
+
+void SqliteStorage::add_launcher(const LauncherRecord& launcher) {
+    const Version version = checked_version(launcher.version);
+    Statement insert(db_, "INSERT INTO launcher_updates (version, major, minor, patch, sha256, "
+                          "size, published_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    insert.bind(1, launcher.version)
+        .bind(2, std::int64_t{version.major})
+        .bind(3, std::int64_t{version.minor})
+        .bind(4, std::int64_t{version.patch})
+        .bind(5, launcher.sha256)
+        .bind(6, as_int64(launcher.size))
+        .bind(7, launcher.published_at);
+    insert_or_conflict(insert, "Launcher version " + launcher.version + " is already published.");
+}
+
+std::int64_t SqliteStorage::add_user(std::string_view name, std::int64_t now) {
+    Statement insert(db_, "INSERT INTO users (name, created_at) VALUES (?1, ?2)");
+    insert.bind(1, name).bind(2, now);
+    insert_or_conflict(insert, "The user " + std::string(name) + " already exists.");
+    return db_.last_insert_id();
+}
+
+std::optional<UserRecord> SqliteStorage::find_user(std::string_view name) {
+    Statement query(db_, "SELECT id, name, created_at FROM users WHERE name = ?1");
+    query.bind(1, name);
+    if (!query.step())
+        return std::nullopt;
+    return UserRecord{query.integer(0), query.text(1), query.integer(2)};
+}
+
+void SqliteStorage::set_grant(std::int64_t user_id, std::string_view channel,
+                              std::optional<std::int64_t> expires_at, std::int64_t now) {
+    Statement upsert(db_, "INSERT INTO grants (user_id, channel, granted_at, expires_at) "
+                          "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (user_id, channel) DO UPDATE SET "
+                          "granted_at = excluded.granted_at, expires_at = excluded.expires_at");
+    upsert.bind(1, user_id).bind(2, channel).bind(3, now).bind(4, expires_at).run();
+}
+
+bool SqliteStorage::remove_grant(std::int64_t user_id, std::string_view channel) {
+    Statement remove(db_, "DELETE FROM grants WHERE user_id = ?1 AND channel = ?2");
+    remove.bind(1, user_id).bind(2, channel).run();
+    return db_.changes() > 0;
+}
+
+void SqliteStorage::add_token(std::int64_t user_id, std::string_view token_hash, std::int64_t now,
+                              std::int64_t expires_at) {
+    Statement insert(db_, "INSERT INTO tokens (hash, user_id, created_at, expires_at) VALUES "
+                          "(?1, ?2, ?3, ?4)");
+    insert.bind(1, token_hash).bind(2, user_id).bind(3, now).bind(4, expires_at).run();
+}
+
+std::optional<TokenAccess> SqliteStorage::token_access(std::string_view token_hash,
+                                                       std::int64_t now) {
+    Statement query(db_, "SELECT u.id, u.name, EXISTS (SELECT 1 FROM grants g WHERE g.user_id "
+                         "= u.id AND g.channel = 'paid' AND (g.expires_at IS NULL OR "
+                         "g.expires_at > ?2)) FROM tokens t JOIN users u ON u.id = t.user_id "
+                         "WHERE t.hash = ?1 AND t.revoked_at IS NULL AND t.expires_at > ?2 AND "
+                         "u.disabled = 0");
+    query.bind(1, token_hash).bind(2, now);
+    if (!query.step())
+        return std::nullopt;
+    return TokenAccess{query.integer(0), query.text(1), query.integer(2) != 0};
+}
+
+bool SqliteStorage::revoke_token(std::string_view token_hash, std::int64_t now) {
+    Statement update(db_, "UPDATE tokens SET revoked_at = ?2 WHERE hash = ?1 AND revoked_at IS "
+                          "NULL AND expires_at > ?2");
+    update.bind(1, token_hash).bind(2, now).run();
+    return db_.changes() > 0;
+}
+
+int SqliteStorage::revoke_user_tokens(std::int64_t user_id, std::int64_t now) {
+    Statement update(db_, "UPDATE tokens SET revoked_at = ?2 WHERE user_id = ?1 AND revoked_at "
+                          "IS NULL AND expires_at > ?2");
+    update.bind(1, user_id).bind(2, now).run();
+    return db_.changes();
+}
+
+void SqliteStorage::link_identity(std::int64_t user_id, std::string_view provider,
+                                  std::string_view subject) {
+    Statement insert(db_, "INSERT INTO identities (provider, subject, user_id) VALUES (?1, ?2, "
+                          "?3)");
+    insert.bind(1, provider).bind(2, subject).bind(3, user_id);
+    insert_or_conflict(insert,
+                       "That " + std::string(provider) + " account already belongs to a user.");
+}
+
+std::optional<std::int64_t> SqliteStorage::identity_user(std::string_view provider,
+                                                         std::string_view subject) {
+    Statement query(db_, "SELECT user_id FROM identities WHERE provider = ?1 AND subject = ?2");
+    query.bind(1, provider).bind(2, subject);
+    if (!query.step())
+        return std::nullopt;
+    return query.integer(0);
+}
+
+void SqliteStorage::add_claim(std::string_view claim_hash, std::string_view provider,
+                              std::int64_t now, std::int64_t expires_at) {
+    Statement insert(db_, "INSERT INTO claims (hash, provider, created_at, expires_at) VALUES "
+                          "(?1, ?2, ?3, ?4)");
+    insert.bind(1, claim_hash).bind(2, provider).bind(3, now).bind(4, expires_at).run();
+}
+
+bool SqliteStorage::complete_claim(std::string_view claim_hash, std::int64_t user_id,
+                                   std::string_view pin_hash, std::int64_t pin_expires_at,
+                                   std::int64_t now) {
+    Statement update(db_, "UPDATE claims SET user_id = ?2, pin_hash = ?3, pin_expires_at = ?4 "
+                          "WHERE hash = ?1 AND used_at IS NULL AND expires_at > ?5");
+    update.bind(1, claim_hash)
+        .bind(2, user_id)
+        .bind(3, pin_hash)
+        .bind(4, pin_expires_at)
+        .bind(5, now)
+        .run();
+    return db_.changes() > 0;
+}
+
+ClaimResult SqliteStorage::redeem_pin(std::string_view claim_hash, std::string_view pin_hash,
+                                      std::int64_t now, int max_attempts) {
+    Transaction transaction(db_);
+    const auto claim = find_claim(db_, claim_hash);
+    ClaimResult result;
+    result.failure = claim_state(claim, now, max_attempts);
+    if (result.failure != ClaimFailure::none)
+        return result;
+    if (!claim->user_id || claim->pin_hash.empty() || !claim->pin_expires_at) {
+        result.failure = ClaimFailure::not_ready;
+        return result;
+    }
+    if (*claim->pin_expires_at <= now) {
+        result.failure = ClaimFailure::expired;
+        return result;
+    }
+    if (claim->pin_hash != pin_hash) {
+        count_attempt(db_, claim->id);
+        transaction.commit();
+        result.failure = ClaimFailure::wrong_code;
+        return result;
+    }
+    use_claim(db_, claim->id, *claim->user_id, now);
+    transaction.commit();
+    result.user_id = *claim->user_id;
+    return result;
+}
+
+void SqliteStorage::add_login_code(std::string_view code_hash, std::int64_t user_id,
+                                   std::string_view source, std::int64_t now,
+                                   std::int64_t expires_at) {
+    Statement insert(db_, "INSERT INTO login_codes (hash, user_id, source, created_at, "
+                          "expires_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+    insert.bind(1, code_hash).bind(2, user_id).bind(3, source).bind(4, now).bind(5, expires_at);
+    insert.run();
+}
+
+ClaimResult SqliteStorage::redeem_login_code(std::string_view claim_hash,
+                                             std::string_view code_hash, std::int64_t now,
+                                             int max_attempts) {
+    Transaction transaction(db_);
+    const auto claim = find_claim(db_, claim_hash);
+    ClaimResult result;
+    result.failure = claim_state(claim, now, max_attempts);
+    if (result.failure != ClaimFailure::none)
+        return result;
+
+    Statement code(db_, "SELECT id, user_id, expires_at FROM login_codes WHERE hash = ?1 AND "
+                        "used_at IS NULL");
+    code.bind(1, code_hash);
+    if (!code.step()) {
+        count_attempt(db_, claim->id);
+        transaction.commit();
+        result.failure = ClaimFailure::wrong_code;
+        return result;
+    }
+    if (code.integer(2) <= now) {
+        count_attempt(db_, claim->id);
+        transaction.commit();
+        result.failure = ClaimFailure::expired;
+        return result;
+    }
+    const std::int64_t code_id = code.integer(0);
+    const std::int64_t user_id = code.integer(1);
+    Statement use_code(db_, "UPDATE login_codes SET used_at = ?2 WHERE id = ?1");
+    use_code.bind(1, code_id).bind(2, now).run();
+    use_claim(db_, claim->id, user_id, now);
+    transaction.commit();
+    result.user_id = user_id;
+    return result;
+}
+
+int SqliteStorage::purge_expired(std::int64_t now) {
+    Transaction transaction(db_);
+    int removed = 0;
+    for (const char* sql : {"DELETE FROM claims WHERE expires_at <= ?1 OR used_at IS NOT NULL",
+                            "DELETE FROM login_codes WHERE expires_at <= ?1 OR used_at IS NOT "
+                            "NULL",
+                            "DELETE FROM tokens WHERE expires_at <= ?1"}) {
+        Statement remove(db_, sql);
+        remove.bind(1, now).run();
+        removed += db_.changes();
+    }
+    transaction.commit();
+    return removed;
+}
+
+} // namespace tolvane::server

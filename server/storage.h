@@ -1,0 +1,153 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane::server {
+
+// What publishing and account changes refuse because it already exists (a release version,
+// a product version, a launcher version, a user name).
+class ConflictError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct ReleaseRecord {
+    std::string id;
+    std::string channel; // "free" or "paid"
+    std::string version;
+    std::string archive_sha256;
+    std::uint64_t archive_size = 0;
+    std::string plugin_sha256;
+    std::uint64_t plugin_size = 0;
+    std::string manifest; // the JSON bytes served as the release's manifest
+    std::int64_t published_at = 0;
+};
+
+struct ProductRecord {
+    std::int64_t key = 0; // the server's own number, part of the download path
+    std::string product_id;
+    std::string name;
+    std::string version;
+    std::string filename;
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::int64_t published_at = 0;
+};
+
+struct LauncherRecord {
+    std::string version;
+    std::string sha256;
+    std::uint64_t size = 0;
+    std::int64_t published_at = 0;
+};
+
+struct UserRecord {
+    std::int64_t id = 0;
+    std::string name;
+    std::int64_t created_at = 0;
+};
+
+// Who a valid session token belongs to and what it may fetch.
+struct TokenAccess {
+    std::int64_t user_id = 0;
+    std::string user_name;
+    bool paid = false; // an unexpired grant of the "paid" channel
+};
+
+// Why a sign-in claim could not be turned into a user.
+enum class ClaimFailure {
+    none,
+    unknown, // no such claim, or it was already used
+    expired, // the claim, its PIN or the login code ran out of time
+    too_many_attempts,
+    not_ready,  // the browser has not finished the provider sign-in yet
+    wrong_code, // counted against the claim's attempts
+};
+
+struct ClaimResult {
+    ClaimFailure failure = ClaimFailure::none;
+    std::int64_t user_id = 0;
+};
+
+// Everything the server keeps apart from file contents. Secrets (tokens, claims, PINs,
+// login codes) arrive here only as hashes. One object per thread: implementations need not
+// be shareable. Times are seconds since the Unix epoch.
+class Storage {
+public:
+    virtual ~Storage() = default;
+
+    // Releases, "paid" first, each group newest version first.
+    virtual std::vector<ReleaseRecord> list_releases(bool include_paid) = 0;
+    virtual std::optional<ReleaseRecord> find_release(std::string_view id) = 0;
+    virtual bool release_version_exists(std::string_view version) = 0;
+    // Throws ConflictError when the id or version is taken.
+    virtual void add_release(const ReleaseRecord& release) = 0;
+
+    // The newest version of every product id, ordered by product id.
+    virtual std::vector<ProductRecord> latest_products() = 0;
+    virtual std::optional<ProductRecord> find_product(std::int64_t key) = 0;
+    virtual bool product_version_exists(std::string_view product_id, std::string_view version) = 0;
+    // Returns the new product's key. Throws ConflictError when id and version are taken.
+    virtual std::int64_t add_product(const ProductRecord& product) = 0;
+
+    virtual std::optional<LauncherRecord> latest_launcher() = 0;
+    virtual std::optional<LauncherRecord> find_launcher(std::string_view version) = 0;
+    virtual void add_launcher(const LauncherRecord& launcher) = 0;
+
+    // Accounts and rights.
+    virtual std::int64_t add_user(std::string_view name, std::int64_t now) = 0;
+    virtual std::optional<UserRecord> find_user(std::string_view name) = 0;
+    // Sets or replaces the user's grant of the channel; no expiry when `expires_at` is empty.
+    virtual void set_grant(std::int64_t user_id, std::string_view channel,
+                           std::optional<std::int64_t> expires_at, std::int64_t now) = 0;
+    virtual bool remove_grant(std::int64_t user_id, std::string_view channel) = 0;
+
+    // Session tokens.
+    virtual void add_token(std::int64_t user_id, std::string_view token_hash, std::int64_t now,
+                           std::int64_t expires_at) = 0;
+    // Empty for an unknown, expired or revoked token.
+    virtual std::optional<TokenAccess> token_access(std::string_view token_hash,
+                                                    std::int64_t now) = 0;
+    // False when the token was unknown or no longer valid.
+    virtual bool revoke_token(std::string_view token_hash, std::int64_t now) = 0;
+    // Revokes every valid token of the user; returns how many.
+    virtual int revoke_user_tokens(std::int64_t user_id, std::int64_t now) = 0;
+
+    // Sign-in: a provider account belongs to one user.
+    virtual void link_identity(std::int64_t user_id, std::string_view provider,
+                               std::string_view subject) = 0;
+    virtual std::optional<std::int64_t> identity_user(std::string_view provider,
+                                                      std::string_view subject) = 0;
+
+    // Sign-in claims: issued by the start call, completed by the browser (user and PIN),
+    // redeemed once by the launcher with the PIN or a login code.
+    virtual void add_claim(std::string_view claim_hash, std::string_view provider, std::int64_t now,
+                           std::int64_t expires_at) = 0;
+    // Attaches the signed-in user and the PIN the browser page shows; false when the claim
+    // is unknown, used or expired.
+    virtual bool complete_claim(std::string_view claim_hash, std::int64_t user_id,
+                                std::string_view pin_hash, std::int64_t pin_expires_at,
+                                std::int64_t now) = 0;
+    // Each wrong PIN uses up one of `max_attempts`; success uses the claim up.
+    virtual ClaimResult redeem_pin(std::string_view claim_hash, std::string_view pin_hash,
+                                   std::int64_t now, int max_attempts) = 0;
+
+    // Login codes (handed out by a chat bot or a shop): single use, with an expiry.
+    virtual void add_login_code(std::string_view code_hash, std::int64_t user_id,
+                                std::string_view source, std::int64_t now,
+                                std::int64_t expires_at) = 0;
+    // Redeems the code through an unused claim; a code that does not match uses up one of the
+    // claim's attempts. Success uses up both the claim and the code.
+    virtual ClaimResult redeem_login_code(std::string_view claim_hash, std::string_view code_hash,
+                                          std::int64_t now, int max_attempts) = 0;
+
+    // Removes expired claims, login codes and tokens; returns how many rows went.
+    virtual int purge_expired(std::int64_t now) = 0;
+};
+
+} // namespace tolvane::server

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <QString>
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tolvane {
+
+// The client side of the launcher server's read API: the records it delivers, their wire
+// formats with every check the launcher makes before it trusts them, and the calls.
+
+// major.minor.patch, each component 0 to 65,535 without leading zeros.
+struct Version {
+    std::uint32_t major = 0;
+    std::uint32_t minor = 0;
+    std::uint32_t patch = 0;
+    auto operator<=>(const Version&) const = default;
+};
+// Throws std::runtime_error("Invalid launcher update version.") for anything else.
+Version parse_version(std::string_view text);
+
+// One line of the release catalog.
+struct Release {
+    std::string id;      // the server's release identifier (UTF-8)
+    std::string channel; // "free" or "paid"
+    std::string version; // major.minor.patch
+    std::string sha256;  // 64 characters, the digest of the release archive
+    std::uint64_t size = 0;
+};
+
+// A newer launcher that the server offers.
+struct LauncherUpdate {
+    QString version;
+    std::string sha256; // 64 lower-case hexadecimal digits
+    std::uint64_t size = 0;
+    QString download_path; // request path below the server's API root
+};
+
+// One entry of the maker's product list.
+struct Product {
+    QString id;
+    QString version;
+    QString name;
+    QString label; // name, "  ·  v", version
+    QString filename;
+    QString download_path;
+    std::string sha256; // 64 lower-case hexadecimal digits
+    std::int64_t size = 0;
+};
+
+// The largest launcher update the launcher accepts.
+inline constexpr std::uint64_t max_launcher_update_size = 268'435'456;
+
+// The body parsers. Each accepts the whole answer or throws std::runtime_error with the text
+// for the user; there is no partial result. Download URLs are resolved against base_url.
+std::vector<Release> parse_catalog(std::string_view body);
+// Nothing when the offered version is not newer than current_version.
+std::optional<LauncherUpdate> parse_launcher_update(std::string_view body,
+                                                    std::string_view current_version,
+                                                    const std::u16string& base_url);
+std::vector<Product> parse_products(std::string_view body, const std::u16string& base_url);
+
+// The API root the launcher talks to: the one it was built for, unless a test has put
+// another in place with ScopedServerBaseUrl.
+std::u16string default_server_base_url();
+
+// For tests: while one lives, default_server_base_url() answers this URL instead (process-wide,
+// nests). Never used by the product, which cannot change its server at run time.
+class ScopedServerBaseUrl {
+public:
+    explicit ScopedServerBaseUrl(std::u16string base_url);
+    ~ScopedServerBaseUrl();
+    ScopedServerBaseUrl(const ScopedServerBaseUrl&) = delete;
+    ScopedServerBaseUrl& operator=(const ScopedServerBaseUrl&) = delete;
+
+private:
+    std::optional<std::u16string> previous;
+};
+
+// The calls, each one request. An empty token sends none. Transport failures propagate.
+std::vector<Release> fetch_catalog(const std::string& token,
+                                   const std::u16string& base_url = default_server_base_url());
+// Nothing when the server has no newer launcher (it answers 404 then).
+std::optional<LauncherUpdate>
+fetch_launcher_update(const std::u16string& base_url = default_server_base_url());
+std::vector<Product> fetch_products(const std::string& token,
+                                    const std::u16string& base_url = default_server_base_url());
+// Asks the server to revoke the token. The answer is not used.
+void send_logout(const std::string& token,
+                 const std::u16string& base_url = default_server_base_url());
+
+} // namespace tolvane

@@ -1,0 +1,460 @@
+#include "commands.h"
+#include "fixtures.h"
+#include "secrets.h"
+#include "sqlite.h"
+#include "sqlite_storage.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sstream>
+
+using namespace tolvane::server;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Outcome {
+    int code = -1;
+    QString out;
+    QString err;
+};
+
+Outcome run(QStringList arguments, const std::string& input = {}) {
+    arguments.prepend(QStringLiteral("velk-server"));
+    std::ostringstream out, err;
+    std::istringstream in(input);
+    Outcome outcome;
+    outcome.code = run_command(arguments, out, err, in);
+    outcome.out = QString::fromStdString(out.str());
+    outcome.err = QString::fromStdString(err.str());
+    return outcome;
+}
+
+} // namespace
+
+class CommandsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void init_lays_out_the_data_folder();
+    void init_refuses_and_leaves_nothing_data();
+    void init_refuses_and_leaves_nothing();
+    void dev_cert_writes_the_files();
+    void publish_release_stores_archive_plugin_and_manifest();
+    void publish_release_refusals_store_nothing_data();
+    void publish_release_refusals_store_nothing();
+    void publish_product_data();
+    void publish_product();
+    void publish_launcher();
+    void accounts_and_tokens();
+    void usage_errors();
+
+private:
+    // Every file of the data folder but the database, and the row counts of every table.
+    QStringList snapshot() const;
+    QString data() const { return dir_->path() + "/data"; }
+    QString path(const QString& name) const { return dir_->path() + "/" + name; }
+    // A release archive from the entries.
+    QString archive(const QString& name, const QList<fixtures::Entry>& entries) const;
+
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void CommandsTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    if (QString(QTest::currentTestFunction()).startsWith(QLatin1String("init_")))
+        return;
+    const Outcome made = run({"init", data()});
+    QVERIFY2(made.code == 0, qPrintable(made.err));
+}
+
+QStringList CommandsTest::snapshot() const {
+    QStringList entries;
+    QDirIterator walk(data(), QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                      QDirIterator::Subdirectories);
+    while (walk.hasNext()) {
+        const QString file = walk.next();
+        if (!file.contains(QLatin1String("velk.db")))
+            entries << file.mid(data().size());
+    }
+    entries.sort();
+    Database db(fs::path(data().toStdString()) / "velk.db", false);
+    for (const char* table : {"releases", "products", "launcher_updates", "users", "grants",
+                              "tokens", "claims", "login_codes", "identities"}) {
+        Statement count(db, std::string("SELECT count(*) FROM ") + table);
+        count.step();
+        entries << QStringLiteral("%1=%2").arg(table).arg(count.integer(0));
+    }
+    return entries;
+}
+
+QString CommandsTest::archive(const QString& name, const QList<fixtures::Entry>& entries) const {
+    const QString folder = path(name + ".src");
+    fixtures::make_tree(folder, entries);
+    fixtures::make_archive(folder, path(name));
+    return path(name);
+}
+
+void CommandsTest::init_lays_out_the_data_folder() {
+    const Outcome made = run({"init", data(), "--port", "0", "--base-path", "/api/launcher"});
+    QCOMPARE(made.code, 0);
+    for (const char* entry : {"server.json", "velk.db", "files", "tmp"})
+        QVERIFY2(QFileInfo::exists(data() + "/" + entry), entry);
+    QCOMPARE(QFileInfo(data()).permissions() & (QFile::ReadGroup | QFile::ReadOther),
+             QFileDevice::Permissions());
+    QFile config(data() + "/server.json");
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    const QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
+    QCOMPARE(object.value("base_path").toString(), QStringLiteral("/api/launcher"));
+    QCOMPARE(object.value("port").toInt(-1), 0);
+
+    // Running it again only brings the schema up to date.
+    const Outcome again = run({"init", data()});
+    QCOMPARE(again.code, 0);
+    QVERIFY(again.out.contains("up to date"));
+    QCOMPARE(run({"init", data(), "--port", "1"}).code, 2);
+}
+
+void CommandsTest::init_refuses_and_leaves_nothing_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<bool>("folder_exists");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("base path with a trailing slash")
+        << QStringList{"--base-path", "/launcher/"} << false << "base_path";
+    QTest::newRow("base path with dot segments")
+        << QStringList{"--base-path", "/a/../b"} << false << "base_path";
+    QTest::newRow("listen address that is a name")
+        << QStringList{"--listen", "localhost"} << false << "listen_address";
+    QTest::newRow("public address on http")
+        << QStringList{"--public-url", "http://velk.example/launcher"} << false << "public_url";
+    QTest::newRow("public address with another path")
+        << QStringList{"--public-url", "https://velk.example/other"} << false << "public_url";
+    QTest::newRow("folder with other files") << QStringList{} << true << "not empty";
+}
+
+void CommandsTest::init_refuses_and_leaves_nothing() {
+    QFETCH(QStringList, options);
+    QFETCH(bool, folder_exists);
+    QFETCH(QString, message);
+    if (folder_exists)
+        fixtures::write_file(data() + "/notes.txt", "mine");
+    const Outcome refused = run(QStringList{"init", data()} + options);
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(message), qPrintable(refused.err));
+    if (folder_exists)
+        QCOMPARE(QDir(data()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{"notes.txt"});
+    else
+        QVERIFY(!QFileInfo::exists(data()));
+}
+
+void CommandsTest::dev_cert_writes_the_files() {
+    const Outcome made = run({"dev-cert", data(), "--days", "2"});
+    QCOMPARE(made.code, 0);
+    QCOMPARE(made.out.trimmed(), data() + "/tls/ca.pem");
+    QFile key(data() + "/tls/server-key.pem");
+    QVERIFY(key.open(QIODevice::ReadOnly));
+    QVERIFY(key.readAll().startsWith("-----BEGIN PRIVATE KEY-----"));
+    QCOMPARE(key.permissions() & (QFile::ReadGroup | QFile::ReadOther), QFileDevice::Permissions());
+    QVERIFY(QFileInfo(data() + "/tls/server.pem").size() > 0);
+    QCOMPARE(run({"dev-cert", data(), "--days", "0"}).code, 2);
+    QCOMPARE(run({"dev-cert", path("elsewhere")}).code, 1);
+}
+
+void CommandsTest::publish_release_stores_archive_plugin_and_manifest() {
+    const QString zip = archive(
+        "r.zip", {{"velktolvane.asi", "PLUGIN"}, {"velktolvane/player_clips.dat", "123456789"}});
+    const Outcome published = run({"publish-release", data(), "paid", "1.2.3", zip});
+    QVERIFY2(published.code == 0, qPrintable(published.err));
+
+    SqliteStorage storage(fs::path(data().toStdString()) / "velk.db");
+    const auto release = storage.find_release("tolvane-1.2.3");
+    QVERIFY(release);
+    QCOMPARE(release->channel, std::string("paid"));
+    QCOMPARE(release->archive_size, static_cast<std::uint64_t>(QFileInfo(zip).size()));
+    QCOMPARE(release->plugin_size, 6u);
+    QCOMPARE(release->plugin_sha256, secret_hash("PLUGIN"));
+    const QJsonObject manifest =
+        QJsonDocument::fromJson(QByteArray::fromStdString(release->manifest)).object();
+    QCOMPARE(manifest.value("archive_sha256").toString().toStdString(), release->archive_sha256);
+    QCOMPARE(manifest.value("assets").toArray().size(), 1);
+    QCOMPARE(manifest.value("assets").toArray()[0].toArray()[2].toInteger(), 0xCBF43926LL);
+    for (const std::string& digest : {release->archive_sha256, release->plugin_sha256})
+        QVERIFY(QFileInfo::exists(QString::fromStdString(data().toStdString() + "/files/" +
+                                                         digest.substr(0, 2) + "/" + digest)));
+    // The work folder went.
+    QCOMPARE(QDir(data() + "/tmp").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+
+    // The same bytes under another version share the stored files.
+    const QStringList before = snapshot();
+    QCOMPARE(run({"publish-release", data(), "free", "1.2.4", zip}).code, 0);
+    QStringList after = snapshot();
+    QCOMPARE(after.filter("/files/"), before.filter("/files/"));
+}
+
+void CommandsTest::publish_release_refusals_store_nothing_data() {
+    QTest::addColumn<QString>("channel");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("channel in capitals") << "Free"
+                                         << "2.0.0"
+                                         << "good"
+                                         << "channel";
+    QTest::newRow("unknown channel") << "beta"
+                                     << "2.0.0"
+                                     << "good"
+                                     << "channel";
+    QTest::newRow("version with a leading zero") << "free"
+                                                 << "2.00.0"
+                                                 << "good"
+                                                 << "version";
+    QTest::newRow("duplicate version") << "free"
+                                       << "1.0.0"
+                                       << "other"
+                                       << "already published";
+    QTest::newRow("duplicate version in the other channel") << "paid"
+                                                            << "1.0.0"
+                                                            << "other"
+                                                            << "already published";
+    QTest::newRow("not an archive") << "free"
+                                    << "2.0.0"
+                                    << "random"
+                                    << "could not unpack";
+    QTest::newRow("symbolic link inside") << "free"
+                                          << "2.0.0"
+                                          << "link"
+                                          << "symbolic link";
+    QTest::newRow("no plugin") << "free"
+                               << "2.0.0"
+                               << "noplugin"
+                               << "no velktolvane.asi";
+    QTest::newRow("missing file") << "free"
+                                  << "2.0.0"
+                                  << "missing"
+                                  << "No such file";
+    QTest::newRow("empty file") << "free"
+                                << "2.0.0"
+                                << "empty"
+                                << "empty";
+}
+
+void CommandsTest::publish_release_refusals_store_nothing() {
+    QFETCH(QString, channel);
+    QFETCH(QString, version);
+    QFETCH(QString, kind);
+    QFETCH(QString, message);
+    QCOMPARE(run({"publish-release", data(), "free", "1.0.0",
+                  archive("first.zip", {{"velktolvane.asi", "ONE"}})})
+                 .code,
+             0);
+
+    QString file;
+    if (kind == "good" || kind == "other")
+        file = archive("second.zip", {{"velktolvane.asi", "TWO"}, {"props/p.bin", "p"}});
+    else if (kind == "random")
+        fixtures::write_file(file = path("random.zip"), QByteArray(3000, 'r'));
+    else if (kind == "link")
+        file = archive("link.zip", {{"velktolvane.asi", "TWO"}, {"props/l", "->/etc/hostname"}});
+    else if (kind == "noplugin")
+        file = archive("noplugin.zip", {{"props/p.bin", "p"}});
+    else if (kind == "missing")
+        file = path("nothing-here.zip");
+    else if (kind == "empty")
+        fixtures::write_file(file = path("empty.zip"), QByteArray());
+
+    const QStringList before = snapshot();
+    const Outcome refused = run({"publish-release", data(), channel, version, file});
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(message), qPrintable(refused.err));
+    QCOMPARE(snapshot(), before);
+}
+
+void CommandsTest::publish_product_data() {
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("filename");
+    QTest::addColumn<QString>("message"); // empty: accepted
+
+    QTest::newRow("accepted") << "mod-manager"
+                              << "Velk Harbrook"
+                              << "1.10.0"
+                              << "zip"
+                              << ""
+                              << "";
+    QTest::newRow("upper-case .ZIP name") << "varidel"
+                                          << "Varidel"
+                                          << "1.0.0"
+                                          << "zip"
+                                          << "Varidel.ZIP"
+                                          << "";
+    QTest::newRow("duplicate") << "mod-manager"
+                               << "Velk Harbrook"
+                               << "1.9.0"
+                               << "zip"
+                               << ""
+                               << "already published";
+    QTest::newRow("id with capitals") << "Mod"
+                                      << "M"
+                                      << "1.0.0"
+                                      << "zip"
+                                      << ""
+                                      << "product id";
+    QTest::newRow("empty name") << "varidel"
+                                << ""
+                                << "1.0.0"
+                                << "zip"
+                                << ""
+                                << "product name";
+    QTest::newRow("bad version") << "varidel"
+                                 << "V"
+                                 << "1.0"
+                                 << "zip"
+                                 << ""
+                                 << "version";
+    QTest::newRow("name not ending in .zip") << "varidel"
+                                             << "V"
+                                             << "1.0.0"
+                                             << "zip"
+                                             << "v.7z"
+                                             << "bare name";
+    QTest::newRow("name with a colon") << "varidel"
+                                       << "V"
+                                       << "1.0.0"
+                                       << "zip"
+                                       << "C:v.zip"
+                                       << "bare name";
+    QTest::newRow("name with a folder") << "varidel"
+                                        << "V"
+                                        << "1.0.0"
+                                        << "zip"
+                                        << "dir/v.zip"
+                                        << "bare name";
+    QTest::newRow("7z archive") << "varidel"
+                                << "V"
+                                << "1.0.0"
+                                << "7z"
+                                << "v.zip"
+                                << "not a readable ZIP";
+}
+
+void CommandsTest::publish_product() {
+    QFETCH(QString, id);
+    QFETCH(QString, name);
+    QFETCH(QString, version);
+    QFETCH(QString, kind);
+    QFETCH(QString, filename);
+    QFETCH(QString, message);
+    fixtures::make_tree(path("p"), {{"velk_manager.asi", "M"}});
+    fixtures::make_archive(path("p"), path("harbrook.zip"));
+    QCOMPARE(run({"publish-product", data(), "mod-manager", "Velk Harbrook", "1.9.0",
+                  path("harbrook.zip")})
+                 .code,
+             0);
+    fixtures::make_tree(path("q"), {{"velk_colors.asi", QByteArray("\0Plus\0", 6)}});
+    const QString file = path("product." + kind);
+    fixtures::make_archive(path("q"), file, kind);
+
+    QStringList arguments{"publish-product", data(), id, name, version, file};
+    if (!filename.isEmpty())
+        arguments << "--filename" << filename;
+    const QStringList before = snapshot();
+    const Outcome outcome = run(arguments);
+    SqliteStorage storage(fs::path(data().toStdString()) / "velk.db");
+    if (message.isEmpty()) {
+        QVERIFY2(outcome.code == 0, qPrintable(outcome.err));
+        const auto latest = storage.latest_products();
+        const auto it = std::find_if(latest.begin(), latest.end(), [&](const ProductRecord& p) {
+            return p.product_id == id.toStdString();
+        });
+        QVERIFY(it != latest.end());
+        QCOMPARE(QString::fromStdString(it->version), version);
+        QCOMPARE(QString::fromStdString(it->filename),
+                 filename.isEmpty() ? QStringLiteral("product.zip") : filename);
+        QCOMPARE(it->size, static_cast<std::uint64_t>(QFileInfo(file).size()));
+    } else {
+        QCOMPARE(outcome.code, 1);
+        QVERIFY2(outcome.err.contains(message), qPrintable(outcome.err));
+        QCOMPARE(snapshot(), before);
+    }
+}
+
+void CommandsTest::publish_launcher() {
+    fixtures::write_file(path("launcher.exe"), "MZ launcher bytes");
+    QCOMPARE(run({"publish-launcher", data(), "1.0.14", path("launcher.exe")}).code, 0);
+    SqliteStorage storage(fs::path(data().toStdString()) / "velk.db");
+    QCOMPARE(storage.latest_launcher()->sha256, secret_hash("MZ launcher bytes"));
+
+    const QStringList before = snapshot();
+    const Outcome duplicate = run({"publish-launcher", data(), "1.0.14", path("launcher.exe")});
+    QCOMPARE(duplicate.code, 1);
+    QVERIFY(duplicate.err.contains("already published"));
+    // One byte over what the launcher accepts (a sparse file: nothing is written).
+    QFile big(path("big.exe"));
+    QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(268435457));
+    big.close();
+    const Outcome too_big = run({"publish-launcher", data(), "1.0.15", path("big.exe")});
+    QCOMPARE(too_big.code, 1);
+    QVERIFY2(too_big.err.contains("at most 268,435,456 bytes"), qPrintable(too_big.err));
+    QCOMPARE(run({"publish-launcher", data(), "1.0", path("launcher.exe")}).code, 1);
+    QCOMPARE(snapshot(), before);
+}
+
+void CommandsTest::accounts_and_tokens() {
+    QCOMPARE(run({"add-user", data(), "alice"}).code, 0);
+    QCOMPARE(run({"add-user", data(), "alice"}).code, 1);
+    QCOMPARE(run({"add-user", data(), "bad\nname"}).code, 1);
+    QCOMPARE(run({"grant", data(), "nobody"}).code, 1);
+    QCOMPARE(run({"mint-token", data(), "nobody"}).code, 1);
+
+    const Outcome minted = run({"mint-token", data(), "alice", "--days", "1"});
+    QCOMPARE(minted.code, 0);
+    const std::string token = minted.out.trimmed().toStdString();
+    QVERIFY(is_token_text(token));
+    SqliteStorage storage(fs::path(data().toStdString()) / "velk.db");
+    const auto access = storage.token_access(secret_hash(token), unix_now());
+    QVERIFY(access && !access->paid);
+
+    QCOMPARE(run({"grant", data(), "alice", "--days", "30"}).code, 0);
+    QVERIFY(storage.token_access(secret_hash(token), unix_now())->paid);
+    QCOMPARE(run({"grant", data(), "alice", "--remove"}).code, 0);
+    QVERIFY(!storage.token_access(secret_hash(token), unix_now())->paid);
+    QCOMPARE(run({"grant", data(), "alice", "--remove"}).code, 1);
+
+    // One token from the standard input, then every token of the user.
+    const Outcome revoked = run({"revoke", data(), "--token"}, token + "\n");
+    QVERIFY2(revoked.code == 0, qPrintable(revoked.err));
+    QVERIFY(!storage.token_access(secret_hash(token), unix_now()));
+    QCOMPARE(run({"revoke", data(), "--token"}, token + "\n").code, 1);
+    QCOMPARE(run({"revoke", data(), "--token"}, "not a token\n").code, 1);
+    const std::string second = run({"mint-token", data(), "alice"}).out.trimmed().toStdString();
+    const std::string third = run({"mint-token", data(), "alice"}).out.trimmed().toStdString();
+    const Outcome all = run({"revoke", data(), "--user", "alice"});
+    QCOMPARE(all.code, 0);
+    QVERIFY(all.out.contains("Revoked 2 tokens"));
+    QVERIFY(!storage.token_access(secret_hash(second), unix_now()));
+    QVERIFY(!storage.token_access(secret_hash(third), unix_now()));
+}
+
+void CommandsTest::usage_errors() {
+    QCOMPARE(run({}).code, 2);
+    QCOMPARE(run({"frobnicate", data()}).code, 2);
+    QCOMPARE(run({"publish-release", data(), "free"}).code, 2);
+    QCOMPARE(run({"revoke", data()}).code, 2);
+    QCOMPARE(run({"revoke", data(), "--user", "a", "--token"}).code, 2);
+    QCOMPARE(run({"grant", data(), "alice", "--days", "x"}).code, 1); // no such user comes first
+    QCOMPARE(run({"add-user", data(), "alice", "--unknown"}).code, 2);
+}
+
+QTEST_GUILESS_MAIN(CommandsTest)
+#include "tst_commands.moc"

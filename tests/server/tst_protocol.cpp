@@ -1,0 +1,309 @@
+// The server's HTTP and TLS behaviour seen from the wire: limits, time-outs, connection cap,
+// headers, the access log, and stopping on SIGTERM and SIGINT.
+
+#include "secrets.h"
+#include "server_process.h"
+#include "sqlite_storage.h"
+#include "tls_client.h"
+
+#include <QCryptographicHash>
+#include <QTest>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+using tls_client::Connection;
+
+namespace {
+
+QJsonObject short_timeouts() {
+    return QJsonObject{{"request_timeout", 1}, {"handshake_timeout", 1}};
+}
+
+std::string header(const tls_client::http::response<tls_client::http::string_body>& response,
+                   tls_client::http::field field) {
+    return std::string(response[field]);
+}
+
+} // namespace
+
+class ProtocolTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void keep_alive_and_response_headers();
+    void request_limits_data();
+    void request_limits();
+    void idle_and_slow_connections_are_cut_data();
+    void idle_and_slow_connections_are_cut();
+    void access_log_never_shows_secrets();
+    void connection_cap();
+    void sigterm_lets_a_download_in_flight_finish();
+    void stalled_client_is_cut_after_the_grace_time();
+    void sigint_stops_an_idle_server();
+    void expired_records_are_purged_at_start();
+    void cleanupTestCase();
+
+private:
+    std::unique_ptr<ServerProcess> server_;
+    std::string token_;
+};
+
+void ProtocolTest::initTestCase() {
+    server_ = std::make_unique<ServerProcess>(short_timeouts());
+    fixtures::make_tree(server_->path("src"), {{"velktolvane.asi", "PLUGIN"}});
+    fixtures::make_archive(server_->path("src"), server_->path("r.zip"));
+    ServerProcess::expect(
+        server_->command("publish-release", {"free", "1.0.0", server_->path("r.zip")}));
+    ServerProcess::expect(server_->command("add-user", {"alice"}));
+    token_ = server_->command("mint-token", {"alice"}).out.trimmed().toStdString();
+    QCOMPARE(token_.size(), 43u);
+    server_->start();
+}
+
+void ProtocolTest::keep_alive_and_response_headers() {
+    Connection connection(server_->port(), server_->ca_file().toStdString());
+    QVERIFY2(!connection.error, connection.error.message().c_str());
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(!connection.write(tls_client::get("/launcher/v1/catalog")));
+        const auto response = connection.read();
+        QVERIFY2(response, connection.error.message().c_str());
+        QCOMPARE(response->result_int(), 200u);
+        QCOMPARE(header(*response, tls_client::http::field::content_length),
+                 std::to_string(response->body().size()));
+        QCOMPARE(header(*response, tls_client::http::field::cache_control),
+                 std::string("no-store"));
+        QVERIFY(response->find(tls_client::http::field::set_cookie) == response->end());
+        QVERIFY(response->find(tls_client::http::field::location) == response->end());
+        QVERIFY(response->keep_alive());
+    }
+    QVERIFY(!connection.write(tls_client::get("/launcher/v1/download/tolvane-1.0.0", {}, false)));
+    const auto last = connection.read();
+    QVERIFY(last);
+    QCOMPARE(last->result_int(), 200u);
+    QCOMPARE(last->body().size(),
+             static_cast<std::size_t>(QFileInfo(server_->path("r.zip")).size()));
+    QVERIFY(!last->keep_alive());
+    QVERIFY(connection.closes_within(3s));
+}
+
+void ProtocolTest::request_limits_data() {
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::newRow("header over 8 KiB")
+        << QByteArray::fromStdString(tls_client::get(
+               "/launcher/v1/catalog", "X-Filler: " + std::string(9000, 'x') + "\r\n"))
+        << 431;
+    QTest::newRow("body over 16 KiB")
+        << QByteArray("POST /launcher/v1/auth/logout HTTP/1.1\r\nHost: localhost\r\n"
+                      "Content-Length: 20000\r\n\r\n") +
+               QByteArray(20000, 'b')
+        << 413;
+    QTest::newRow("not HTTP") << QByteArray("HELLO THERE\r\n\r\n") << 400;
+    QTest::newRow("HTTP/1.0") << QByteArray("GET /launcher/v1/catalog HTTP/1.0\r\n\r\n") << 200;
+    QTest::newRow("redirect-looking path is no redirect")
+        << QByteArray("GET /launcher HTTP/1.1\r\nHost: localhost\r\n\r\n") << 404;
+}
+
+void ProtocolTest::request_limits() {
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    Connection connection(server_->port(), server_->ca_file().toStdString());
+    QVERIFY(!connection.error);
+    connection.write(request.toStdString());
+    const auto response = connection.read();
+    QVERIFY2(response, connection.error.message().c_str());
+    QCOMPARE(static_cast<int>(response->result_int()), status);
+    if (status != 200 && status != 404)
+        QVERIFY(!response->keep_alive());
+}
+
+void ProtocolTest::idle_and_slow_connections_are_cut_data() {
+    QTest::addColumn<bool>("tls");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("no TLS handshake") << false << QByteArray();
+    QTest::newRow("no request") << true << QByteArray();
+    QTest::newRow("half a header") << true << QByteArray("GET /launcher/v1/catalog HTTP/1.1\r\nHo");
+}
+
+void ProtocolTest::idle_and_slow_connections_are_cut() {
+    QFETCH(bool, tls);
+    QFETCH(QByteArray, sent);
+    Connection connection(server_->port(), server_->ca_file().toStdString(), tls);
+    QVERIFY(!connection.error);
+    if (!sent.isEmpty())
+        QVERIFY(!connection.write(sent.toStdString()));
+    // Time-outs of 1 s, with room for a slow machine.
+    QVERIFY(connection.closes_within(8s));
+}
+
+void ProtocolTest::access_log_never_shows_secrets() {
+    const std::string marker = "/launcher/v1/catalog";
+    {
+        Connection connection(server_->port(), server_->ca_file().toStdString());
+        connection.write(tls_client::get(marker + "?token=" + token_,
+                                         "Authorization: Bearer " + token_ + "\r\n"));
+        QVERIFY(connection.read());
+        connection.write(tls_client::get("/launcher/v1/download/tolvane-1.0.0?t=" + token_,
+                                         "Authorization: Bearer " + std::string(43, 'Q') + "\r\n"));
+        QVERIFY(connection.read());
+        connection.write("POST /launcher/v1/auth/logout HTTP/1.1\r\nHost: localhost\r\n"
+                         "Authorization: Bearer " +
+                         token_ + "\r\nContent-Length: 0\r\n\r\n");
+        const auto logout = connection.read();
+        QVERIFY(logout);
+        QCOMPARE(logout->result_int(), 200u);
+    }
+    QByteArray log;
+    for (int i = 0; i < 50 && !log.contains("POST /launcher/v1/auth/logout 200"); ++i) {
+        QTest::qWait(20);
+        log = server_->log();
+    }
+    QVERIFY2(log.contains("GET /launcher/v1/catalog 200"), log.constData());
+    QVERIFY2(log.contains("GET /launcher/v1/download/tolvane-1.0.0 401"), log.constData());
+    QVERIFY2(log.contains("POST /launcher/v1/auth/logout 200 0"), log.constData());
+    QVERIFY(!log.contains(QByteArray::fromStdString(token_)));
+    QVERIFY(!log.contains("token="));
+}
+
+void ProtocolTest::connection_cap() {
+    ServerProcess capped(QJsonObject{{"max_connections", 2}});
+    capped.start();
+    const std::string ca = capped.ca_file().toStdString();
+    auto first = std::make_unique<Connection>(capped.port(), ca);
+    Connection second(capped.port(), ca);
+    QVERIFY(!first->error && !second.error);
+    Connection third(capped.port(), ca);
+    QVERIFY(third.error); // closed before the handshake could finish
+
+    // Once one connection is gone, a new one is served again.
+    first.reset();
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        Connection next(capped.port(), ca);
+        if (!next.error && !next.write(tls_client::get("/launcher/v1/catalog"))) {
+            const auto response = next.read();
+            served = response && response->result_int() == 200;
+        }
+        if (!served)
+            QTest::qWait(50);
+    }
+    QVERIFY(served);
+    QCOMPARE(capped.stop(), 0);
+}
+
+void ProtocolTest::sigterm_lets_a_download_in_flight_finish() {
+    ServerProcess server;
+    const QByteArray big = [] {
+        QByteArray bytes(48 * 1024 * 1024, '\0');
+        for (qsizetype i = 0; i < bytes.size(); i += 4096)
+            bytes[i] = static_cast<char>(i / 4096);
+        return bytes;
+    }();
+    fixtures::write_file(server.path("big.exe"), big);
+    ServerProcess::expect(server.command("publish-launcher", {"1.0.14", server.path("big.exe")}));
+    server.start();
+    const std::string ca = server.ca_file().toStdString();
+
+    Connection idle(server.port(), ca);
+    QVERIFY(!idle.write(tls_client::get("/launcher/v1/catalog")));
+    QVERIFY(idle.read());
+
+    Connection download(server.port(), ca);
+    QVERIFY(!download.write(tls_client::get("/launcher/v1/launcher-files/1.0.14")));
+    const auto head = download.read_header();
+    QVERIFY(head);
+    QCOMPARE(head->result_int(), 200u);
+    QCOMPARE(std::string((*head)[tls_client::http::field::content_length]),
+             std::to_string(big.size()));
+    std::vector<char> chunk(256 * 1024);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 received = 0;
+    std::size_t n = download.read_some(chunk.data(), chunk.size());
+    hash.addData(QByteArrayView(chunk.data(), static_cast<qsizetype>(n)));
+    received += static_cast<qint64>(n);
+
+    server.send_signal(false);
+    // The idle connection goes at once; no new connection is taken.
+    QVERIFY(idle.closes_within(5s));
+    QByteArray log;
+    for (int i = 0; i < 100 && !log.contains("stopping on SIGTERM"); ++i) {
+        QTest::qWait(20);
+        log = server.log();
+    }
+    QVERIFY(log.contains("stopping on SIGTERM"));
+    Connection late(server.port(), ca);
+    QVERIFY(late.error);
+
+    while (received < big.size()) {
+        n = download.read_some(chunk.data(), chunk.size());
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(chunk.data(), static_cast<qsizetype>(n)));
+        received += static_cast<qint64>(n);
+    }
+    QCOMPARE(received, big.size());
+    QCOMPARE(hash.result(), QCryptographicHash::hash(big, QCryptographicHash::Sha256));
+    QVERIFY(server.process().waitForFinished(10000));
+    QCOMPARE(server.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.process().exitCode(), 0);
+    log = server.log();
+    QVERIFY2(log.contains("GET /launcher/v1/launcher-files/1.0.14 200 " +
+                          QByteArray::number(big.size())),
+             log.constData());
+    QVERIFY(!log.contains("aborted"));
+    QVERIFY(log.trimmed().endsWith("velk-server: stopped"));
+}
+
+void ProtocolTest::stalled_client_is_cut_after_the_grace_time() {
+    ServerProcess server(QJsonObject{{"shutdown_grace", 1}});
+    fixtures::write_file(server.path("big.exe"), QByteArray(32 * 1024 * 1024, 'x'));
+    ServerProcess::expect(server.command("publish-launcher", {"1.0.14", server.path("big.exe")}));
+    server.start();
+    Connection stalled(server.port(), server.ca_file().toStdString());
+    QVERIFY(!stalled.write(tls_client::get("/launcher/v1/launcher-files/1.0.14")));
+    QVERIFY(stalled.read_header());
+    // The client reads nothing more; the server's writes block until the grace time is over.
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(server.stop(false, 15000), 0);
+    QVERIFY(timer.elapsed() < 10000);
+    QVERIFY(server.log().contains("grace time over"));
+}
+
+void ProtocolTest::sigint_stops_an_idle_server() {
+    ServerProcess server;
+    server.start();
+    QCOMPARE(server.stop(true), 0);
+    QVERIFY(server.log().contains("stopping on SIGINT"));
+}
+
+void ProtocolTest::expired_records_are_purged_at_start() {
+    ServerProcess server;
+    ServerProcess::expect(server.command("add-user", {"old"}));
+    {
+        tolvane::server::SqliteStorage storage(server.data().toStdString() + "/velk.db");
+        const auto user = storage.find_user("old");
+        const std::int64_t now = tolvane::server::unix_now();
+        storage.add_token(user->id, tolvane::server::secret_hash("a"), now - 100, now - 1);
+        storage.add_claim(tolvane::server::secret_hash("b"), "discord", now - 100, now - 1);
+    }
+    server.start();
+    QByteArray log;
+    for (int i = 0; i < 100 && !log.contains("removed 2 expired sign-in records"); ++i) {
+        QTest::qWait(20);
+        log = server.log();
+    }
+    QVERIFY2(log.contains("removed 2 expired sign-in records"), log.constData());
+    QCOMPARE(server.stop(), 0);
+}
+
+void ProtocolTest::cleanupTestCase() {
+    // After everything above, the shared server still stops cleanly (and, under the
+    // sanitizers, without a report).
+    QCOMPARE(server_->stop(), 0);
+}
+
+QTEST_GUILESS_MAIN(ProtocolTest)
+#include "tst_protocol.moc"

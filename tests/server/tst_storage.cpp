@@ -1,0 +1,400 @@
+#include "secrets.h"
+#include "sqlite.h"
+#include "sqlite_storage.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+using namespace tolvane::server;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string digest(char c) {
+    return std::string(64, c);
+}
+
+ReleaseRecord release(const std::string& channel, const std::string& version) {
+    ReleaseRecord r;
+    r.id = "tolvane-" + version;
+    r.channel = channel;
+    r.version = version;
+    r.archive_sha256 = digest('a');
+    r.archive_size = 10;
+    r.plugin_sha256 = digest('b');
+    r.plugin_size = 3;
+    r.manifest = "{}";
+    r.published_at = 1;
+    return r;
+}
+
+ProductRecord product(const std::string& id, const std::string& version) {
+    ProductRecord p;
+    p.product_id = id;
+    p.name = id;
+    p.version = version;
+    p.filename = id + ".zip";
+    p.sha256 = digest('c');
+    p.size = 5;
+    return p;
+}
+
+constexpr std::int64_t now = 1'700'000'000;
+
+} // namespace
+
+class StorageTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void schema_is_versioned();
+    void catalog_order_and_channels();
+    void catalog_sees_every_publish();
+    void duplicates_are_conflicts();
+    void latest_products_compare_versions_as_numbers();
+    void latest_launcher();
+    void token_access_data();
+    void token_access();
+    void secrets_are_stored_only_as_hashes();
+    void browser_pin_claim();
+    void login_code_claim();
+    void purge_removes_only_dead_rows();
+    void one_connection_per_thread_while_publishing();
+
+private:
+    std::unique_ptr<QTemporaryDir> dir_;
+    fs::path db_;
+};
+
+void StorageTest::init() {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    db_ = fs::path(dir_->path().toStdString()) / "velk.db";
+    QCOMPARE(SqliteStorage::migrate(db_), SqliteStorage::schema_version());
+}
+
+void StorageTest::schema_is_versioned() {
+    // Migrating again changes nothing.
+    QCOMPARE(SqliteStorage::migrate(db_), SqliteStorage::schema_version());
+    {
+        Database db(db_, false);
+        Statement mode(db, "PRAGMA journal_mode");
+        QVERIFY(mode.step());
+        QCOMPARE(QString::fromStdString(mode.text(0)), QStringLiteral("wal"));
+    }
+    // A database from a newer server is refused by both the migration and the server.
+    {
+        Database db(db_, false);
+        db.execute("PRAGMA user_version = 99");
+    }
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, SqliteStorage::migrate(db_));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, SqliteStorage{db_});
+    // A database that misses steps is refused by the server until it is migrated.
+    const fs::path empty = fs::path(dir_->path().toStdString()) / "empty.db";
+    { Database create(empty, true); }
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, SqliteStorage{empty});
+    SqliteStorage::migrate(empty);
+    SqliteStorage opened(empty);
+    QVERIFY(opened.list_releases(true).empty());
+    // Opening never creates a missing database.
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                             SqliteStorage{fs::path(dir_->path().toStdString()) / "none.db"});
+}
+
+void StorageTest::catalog_order_and_channels() {
+    SqliteStorage storage(db_);
+    for (const auto& [channel, version] :
+         std::vector<std::pair<std::string, std::string>>{{"free", "1.0.2"},
+                                                          {"paid", "1.0.1"},
+                                                          {"free", "1.0.10"},
+                                                          {"paid", "2.0.0"},
+                                                          {"free", "1.0.9"}})
+        storage.add_release(release(channel, version));
+
+    QStringList all;
+    for (const auto& r : storage.list_releases(true))
+        all << QString::fromStdString(r.channel + " " + r.version);
+    QCOMPARE(all,
+             QStringList({"paid 2.0.0", "paid 1.0.1", "free 1.0.10", "free 1.0.9", "free 1.0.2"}));
+    QStringList free;
+    for (const auto& r : storage.list_releases(false))
+        free << QString::fromStdString(r.version);
+    QCOMPARE(free, QStringList({"1.0.10", "1.0.9", "1.0.2"}));
+
+    const auto found = storage.find_release("tolvane-1.0.1");
+    QVERIFY(found);
+    QCOMPARE(found->manifest, std::string("{}"));
+    QCOMPARE(found->plugin_size, 3u);
+    QVERIFY(!storage.find_release("tolvane-9.9.9"));
+}
+
+void StorageTest::catalog_sees_every_publish() {
+    // The server's connection keeps the releases it read; a publish through another
+    // connection (the admin command) or through its own must show at once.
+    SqliteStorage server(db_);
+    QCOMPARE(server.list_releases(true).size(), 0u);
+    SqliteStorage(db_).add_release(release("free", "1.0.0"));
+    QCOMPARE(server.list_releases(true).size(), 1u);
+    server.add_release(release("paid", "1.1.0"));
+    QCOMPARE(server.list_releases(true).size(), 2u);
+    QCOMPARE(server.list_releases(false).size(), 1u);
+    SqliteStorage(db_).add_release(release("paid", "1.2.0"));
+    QCOMPARE(server.list_releases(true).front().version, std::string("1.2.0"));
+    // A failed insert leaves the list as it was.
+    QVERIFY_THROWS_EXCEPTION(ConflictError, server.add_release(release("free", "1.2.0")));
+    QCOMPARE(server.list_releases(true).size(), 3u);
+}
+
+void StorageTest::duplicates_are_conflicts() {
+    SqliteStorage storage(db_);
+    storage.add_release(release("free", "1.0.0"));
+    QVERIFY(storage.release_version_exists("1.0.0"));
+    // The same version in the other channel is still the same version.
+    ReleaseRecord again = release("paid", "1.0.0");
+    again.id = "other-id";
+    QVERIFY_THROWS_EXCEPTION(ConflictError, storage.add_release(again));
+    QCOMPARE(storage.list_releases(true).size(), 1u);
+
+    storage.add_product(product("varidel", "1.0.0"));
+    QVERIFY_THROWS_EXCEPTION(ConflictError, storage.add_product(product("varidel", "1.0.0")));
+    storage.add_product(product("varidel-plus", "1.0.0"));
+
+    storage.add_launcher({"1.0.14", digest('d'), 9, 0});
+    QVERIFY_THROWS_EXCEPTION(ConflictError, storage.add_launcher({"1.0.14", digest('e'), 9, 0}));
+
+    storage.add_user("alice", now);
+    QVERIFY_THROWS_EXCEPTION(ConflictError, storage.add_user("alice", now));
+}
+
+void StorageTest::latest_products_compare_versions_as_numbers() {
+    SqliteStorage storage(db_);
+    storage.add_product(product("mod-manager", "1.9.0"));
+    const std::int64_t newest = storage.add_product(product("mod-manager", "1.10.0"));
+    storage.add_product(product("mod-manager", "1.2.0"));
+    storage.add_product(product("varidel", "0.1.0"));
+    const auto latest = storage.latest_products();
+    QCOMPARE(latest.size(), 2u);
+    QCOMPARE(latest[0].product_id, std::string("mod-manager"));
+    QCOMPARE(latest[0].version, std::string("1.10.0"));
+    QCOMPARE(latest[0].key, newest);
+    QCOMPARE(latest[1].product_id, std::string("varidel"));
+    QCOMPARE(storage.find_product(newest)->version, std::string("1.10.0"));
+    QVERIFY(!storage.find_product(newest + 100));
+}
+
+void StorageTest::latest_launcher() {
+    SqliteStorage storage(db_);
+    QVERIFY(!storage.latest_launcher());
+    storage.add_launcher({"1.0.9", digest('d'), 9, 0});
+    storage.add_launcher({"1.0.10", digest('e'), 10, 0});
+    storage.add_launcher({"1.0.2", digest('f'), 11, 0});
+    QCOMPARE(storage.latest_launcher()->version, std::string("1.0.10"));
+    QCOMPARE(storage.find_launcher("1.0.2")->size, 11u);
+}
+
+void StorageTest::token_access_data() {
+    QTest::addColumn<std::int64_t>("token_expires");
+    QTest::addColumn<bool>("revoked");
+    QTest::addColumn<int>("grant"); // 0 none, 1 lasting, 2 expired, 3 later
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<bool>("paid");
+    QTest::newRow("valid, no grant") << now + 10 << false << 0 << true << false;
+    QTest::newRow("valid, lasting grant") << now + 10 << false << 1 << true << true;
+    QTest::newRow("valid, expired grant") << now + 10 << false << 2 << true << false;
+    QTest::newRow("valid, grant ending later") << now + 10 << false << 3 << true << true;
+    QTest::newRow("expired token") << now << false << 1 << false << false;
+    QTest::newRow("revoked token") << now + 10 << true << 1 << false << false;
+}
+
+void StorageTest::token_access() {
+    QFETCH(std::int64_t, token_expires);
+    QFETCH(bool, revoked);
+    QFETCH(int, grant);
+    QFETCH(bool, valid);
+    QFETCH(bool, paid);
+    SqliteStorage storage(db_);
+    const std::int64_t user = storage.add_user("alice", now - 100);
+    const std::string hash = secret_hash(new_token());
+    storage.add_token(user, hash, now - 100, token_expires);
+    if (grant == 1)
+        storage.set_grant(user, "paid", std::nullopt, now - 100);
+    if (grant == 2)
+        storage.set_grant(user, "paid", now, now - 100);
+    if (grant == 3)
+        storage.set_grant(user, "paid", now + 1, now - 100);
+    if (revoked)
+        QVERIFY(storage.revoke_token(hash, now - 1));
+
+    const auto access = storage.token_access(hash, now);
+    QCOMPARE(access.has_value(), valid);
+    if (valid) {
+        QCOMPARE(access->user_id, user);
+        QCOMPARE(access->user_name, std::string("alice"));
+        QCOMPARE(access->paid, paid);
+    }
+    QVERIFY(!storage.token_access(secret_hash(new_token()), now));
+    // Revoking twice, or revoking what is no longer valid, reports nothing revoked.
+    QCOMPARE(storage.revoke_token(hash, now), valid);
+    QVERIFY(!storage.revoke_token(hash, now));
+}
+
+void StorageTest::secrets_are_stored_only_as_hashes() {
+    SqliteStorage storage(db_);
+    const std::int64_t user = storage.add_user("bob", now);
+    const std::string token = new_token();
+    const std::string claim = new_claim();
+    const std::string pin = new_pin();
+    const std::string code = new_login_code();
+    storage.add_token(user, secret_hash(token), now, now + 100);
+    storage.add_claim(secret_hash(claim), "discord", now, now + 100);
+    QVERIFY(storage.complete_claim(secret_hash(claim), user, pin_hash(secret_hash(claim), pin),
+                                   now + 50, now));
+    storage.add_login_code(login_code_hash(code), user, "kofi", now, now + 100);
+
+    // The database file holds none of the secrets, in any of its pages.
+    Database db(db_, false);
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    QFile file(QString::fromStdString(db_.string()));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QByteArray content = file.readAll();
+    for (const std::string& secret : {token, claim, code})
+        QVERIFY2(!content.contains(QByteArray::fromStdString(secret)), secret.c_str());
+    QVERIFY(content.contains(QByteArray::fromStdString(secret_hash(token))));
+
+    QVERIFY(is_token_text(token));
+    QVERIFY(is_token_text(claim));
+    QCOMPARE(pin.size(), 8u);
+    QVERIFY(std::all_of(pin.begin(), pin.end(), [](char c) { return c >= '0' && c <= '9'; }));
+    QVERIFY(QRegularExpression(
+                QRegularExpression::anchoredPattern(QStringLiteral("VELK(-[A-Z0-9]{6}){4}")))
+                .match(QString::fromStdString(code))
+                .hasMatch());
+}
+
+void StorageTest::browser_pin_claim() {
+    SqliteStorage storage(db_);
+    const std::int64_t user = storage.add_user("carol", now);
+    const std::string claim = secret_hash(new_claim());
+    const std::string pin = pin_hash(claim, "12345678");
+    const std::string wrong = pin_hash(claim, "87654321");
+    storage.add_claim(claim, "discord", now, now + 600);
+
+    QCOMPARE(storage.redeem_pin(claim, pin, now, 3).failure, ClaimFailure::not_ready);
+    QVERIFY(storage.complete_claim(claim, user, pin, now + 300, now));
+    QCOMPARE(storage.redeem_pin(claim, wrong, now, 3).failure, ClaimFailure::wrong_code);
+    QCOMPARE(storage.redeem_pin(claim, wrong, now, 3).failure, ClaimFailure::wrong_code);
+    // The PIN expires before the claim does.
+    QCOMPARE(storage.redeem_pin(claim, pin, now + 300, 3).failure, ClaimFailure::expired);
+    const ClaimResult ok = storage.redeem_pin(claim, pin, now + 1, 3);
+    QCOMPARE(ok.failure, ClaimFailure::none);
+    QCOMPARE(ok.user_id, user);
+    // A claim is used once.
+    QCOMPARE(storage.redeem_pin(claim, pin, now + 2, 3).failure, ClaimFailure::unknown);
+    QVERIFY(!storage.complete_claim(claim, user, pin, now + 300, now + 2));
+
+    // Wrong guesses use up the attempts; then even the right PIN is refused.
+    const std::string second = secret_hash(new_claim());
+    const std::string second_pin = pin_hash(second, "11111111");
+    storage.add_claim(second, "patreon", now, now + 600);
+    QVERIFY(storage.complete_claim(second, user, second_pin, now + 300, now));
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(storage.redeem_pin(second, pin_hash(second, "22222222"), now, 3).failure,
+                 ClaimFailure::wrong_code);
+    QCOMPARE(storage.redeem_pin(second, second_pin, now, 3).failure,
+             ClaimFailure::too_many_attempts);
+
+    // An expired claim cannot be completed or redeemed.
+    const std::string third = secret_hash(new_claim());
+    storage.add_claim(third, "discord", now, now + 10);
+    QVERIFY(!storage.complete_claim(third, user, pin_hash(third, "1"), now + 20, now + 10));
+    QCOMPARE(storage.redeem_pin(third, pin_hash(third, "1"), now + 10, 3).failure,
+             ClaimFailure::expired);
+    QCOMPARE(storage.redeem_pin(secret_hash("unknown"), pin, now, 3).failure,
+             ClaimFailure::unknown);
+}
+
+void StorageTest::login_code_claim() {
+    SqliteStorage storage(db_);
+    const std::int64_t user = storage.add_user("dave", now);
+    const std::string code = new_login_code();
+    storage.add_login_code(login_code_hash(code), user, "discord", now, now + 600);
+
+    const std::string claim = secret_hash(new_claim());
+    storage.add_claim(claim, "", now, now + 600);
+    QCOMPARE(storage.redeem_login_code(claim, login_code_hash(new_login_code()), now, 5).failure,
+             ClaimFailure::wrong_code);
+    // The code's letter case does not matter.
+    QString lower = QString::fromStdString(code).toLower();
+    const ClaimResult ok =
+        storage.redeem_login_code(claim, login_code_hash(lower.toStdString()), now, 5);
+    QCOMPARE(ok.failure, ClaimFailure::none);
+    QCOMPARE(ok.user_id, user);
+
+    // The code is single use, even through a fresh claim.
+    const std::string again = secret_hash(new_claim());
+    storage.add_claim(again, "", now, now + 600);
+    QCOMPARE(storage.redeem_login_code(again, login_code_hash(code), now, 5).failure,
+             ClaimFailure::wrong_code);
+
+    const std::string late_code = new_login_code();
+    storage.add_login_code(login_code_hash(late_code), user, "kofi", now, now + 5);
+    QCOMPARE(storage.redeem_login_code(again, login_code_hash(late_code), now + 5, 5).failure,
+             ClaimFailure::expired);
+    // Two failures so far on this claim; three more reach the limit.
+    for (int i = 0; i < 3; ++i)
+        storage.redeem_login_code(again, login_code_hash(new_login_code()), now, 5);
+    const std::string fresh_code = new_login_code();
+    storage.add_login_code(login_code_hash(fresh_code), user, "kofi", now, now + 600);
+    QCOMPARE(storage.redeem_login_code(again, login_code_hash(fresh_code), now, 5).failure,
+             ClaimFailure::too_many_attempts);
+}
+
+void StorageTest::purge_removes_only_dead_rows() {
+    SqliteStorage storage(db_);
+    const std::int64_t user = storage.add_user("erin", now);
+    const std::string live_token = secret_hash(new_token());
+    storage.add_token(user, live_token, now, now + 100);
+    storage.add_token(user, secret_hash(new_token()), now - 100, now - 1);
+    storage.add_claim(secret_hash(new_claim()), "discord", now - 100, now - 1);
+    const std::string live_claim = secret_hash(new_claim());
+    storage.add_claim(live_claim, "discord", now, now + 100);
+    storage.add_login_code(login_code_hash(new_login_code()), user, "kofi", now - 100, now - 1);
+    QCOMPARE(storage.purge_expired(now), 3);
+    QVERIFY(storage.token_access(live_token, now));
+    QVERIFY(storage.complete_claim(live_claim, user, pin_hash(live_claim, "1"), now + 50, now));
+}
+
+void StorageTest::one_connection_per_thread_while_publishing() {
+    // Readers on their own connections keep working while another connection publishes.
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> readers;
+    for (int i = 0; i < 3; ++i)
+        readers.emplace_back([&] {
+            try {
+                SqliteStorage mine(db_);
+                while (!done)
+                    mine.list_releases(true); // throws when the writer locks it out
+            } catch (...) {
+                ++failures;
+            }
+        });
+    {
+        SqliteStorage writer(db_);
+        for (int minor = 0; minor < 40; ++minor)
+            writer.add_release(
+                release(minor % 2 ? "paid" : "free", "1." + std::to_string(minor) + ".0"));
+    }
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(SqliteStorage(db_).list_releases(true).size(), 40u);
+}
+
+QTEST_GUILESS_MAIN(StorageTest)
+#include "tst_storage.moc"
