@@ -44,7 +44,7 @@ std::vector<std::filesystem::path> parent_elements(const std::filesystem::path& 
 void restore_replaced(const std::filesystem::path& backup, const std::filesystem::path& target,
                       std::uint32_t process_id) {
     const std::filesystem::path staging = staging_path(target, process_id);
-    if (platform::copy_file(backup, staging, CopyMode::fail_if_exists)) {
+    if (platform::copy_file(backup, staging, CopyMode::staging)) {
         if (platform::move_file(staging, target, MoveMode::replace_existing))
             return;
         platform::delete_file(staging);
