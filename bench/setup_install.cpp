@@ -269,9 +269,21 @@ int main(int argc, char** argv) {
         std::printf("of each setup run: %d running-game checks, %.3f s\n", game_checks,
                     seconds_since(checks_start));
 
-        const double install_ratio = median(install_setup) / median(install_rsync);
-        const double rerun_ratio = median(rerun_setup) / median(rerun_rsync);
-        std::printf("median: install ratio %.2f, re-run ratio %.2f (goal: at most %.2f) -> %s\n",
+        // Each round's pair ran back to back on the same disk; the median of the pairs' ratios
+        // is steadier than a ratio of medians when the machine's load drifts between rounds.
+        std::vector<double> install_ratios;
+        std::vector<double> rerun_ratios;
+        for (std::size_t i = 0; i < install_setup.size(); ++i) {
+            install_ratios.push_back(install_setup[i] / install_rsync[i]);
+            rerun_ratios.push_back(rerun_setup[i] / rerun_rsync[i]);
+        }
+        const double install_ratio = median(install_ratios);
+        const double rerun_ratio = median(rerun_ratios);
+        std::printf("median of the rounds: install %.3f s against %.3f s, re-run %.3f s against "
+                    "%.3f s\n",
+                    median(install_setup), median(install_rsync), median(rerun_setup),
+                    median(rerun_rsync));
+        std::printf("median ratio: install %.2f, re-run %.2f (goal: at most %.2f) -> %s\n",
                     install_ratio, rerun_ratio, goal_ratio,
                     install_ratio <= goal_ratio && rerun_ratio <= goal_ratio ? "met" : "missed");
         return 0;
