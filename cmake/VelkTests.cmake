@@ -35,7 +35,7 @@ function(velk_add_qt_tests)
     cmake_parse_arguments(arg "" "" "LIBRARIES" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)
     foreach(source IN LISTS sources)
-        _velk_add_suite(${source} "Qt6::Test;${arg_LIBRARIES}")
+        _velk_add_suite(${source} "Qt6::Test;velk_test_support;${arg_LIBRARIES}")
     endforeach()
 endfunction()
 

@@ -1,6 +1,7 @@
 #include "game/game_folder.h"
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "qt_test_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,14 +20,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QString error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
+using velk_test::error_of;
+using velk_test::RunningProcess;
 
 // The message without its " (Windows N)" suffix, or a note that the suffix is missing.
 QString without_windows_suffix(const QString& text) {
@@ -45,17 +40,6 @@ void make_file(const fs::path& path) {
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("MZ");
 }
-
-// A child process, killed and reaped whatever happens to the test.
-struct RunningProcess {
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    ~RunningProcess() {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-};
 
 } // namespace
 

@@ -25,15 +25,6 @@ void set_read_only(const fs::path& path, bool read_only) {
                     read_only ? fs::perm_options::remove : fs::perm_options::add);
 }
 
-QString error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
-
 QString without_windows_suffix(const QString& text) {
     static const QRegularExpression suffix(QStringLiteral("^(.*) \\(Windows [0-9]+\\)$"));
     const QRegularExpressionMatch match = suffix.match(text);

@@ -3,6 +3,8 @@
 // Helpers shared by the installation suites: files with chosen bytes, whole-tree snapshots,
 // error texts, and captures of the standard streams.
 
+#include "qt_test_helpers.h"
+
 #include <QByteArray>
 #include <QMap>
 #include <QRegularExpression>
@@ -35,9 +37,8 @@ QByteArray read_file(const fs::path& path);
 
 void set_read_only(const fs::path& path, bool read_only);
 
-// The text of the std::runtime_error the call throws (filesystem errors included); empty when
-// it throws none.
-QString error_of(const std::function<void()>& call);
+// The text of the exception a call throws (filesystem errors included).
+using velk_test::error_of;
 
 // The message without its " (Windows N)" suffix, or a note that the suffix is missing.
 QString without_windows_suffix(const QString& text);

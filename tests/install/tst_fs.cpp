@@ -1,6 +1,7 @@
 #include "install/fs.h"
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "qt_test_helpers.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,15 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The text of the runtime error the call throws; empty when it throws none.
-QString error_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::runtime_error& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
+using velk_test::error_of;
 
 bool has_windows_suffix(const QString& text, const QString& message) {
     static const QRegularExpression suffix(QStringLiteral("^(.*) \\(Windows [0-9]+\\)$"));

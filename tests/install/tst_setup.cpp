@@ -2,6 +2,7 @@
 #include "install/transaction.h"
 #include "install_fixture.h"
 #include "platform/fault.h"
+#include "qt_test_helpers.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -14,22 +15,13 @@ using namespace install_fixture;
 
 namespace {
 
+using velk_test::RunningProcess;
+
 using Files = QMap<QString, QByteArray>;
 namespace fault = tolvane::platform::fault_injection;
 using tolvane::platform::FaultPoint;
 
 const char* const helper_program = VELK_SETUP_HELPER;
-
-// A child process, killed and reaped whatever happens to the test.
-struct RunningProcess {
-    std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
-    ~RunningProcess() {
-        if (process->state() != QProcess::NotRunning) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
-};
 
 Files numbered_files(int count) {
     Files files;

@@ -3,6 +3,7 @@
 #include "net/launcher_http.h"
 #include "net/server_api.h"
 #include "net/server_tasks.h"
+#include "qt_test_helpers.h"
 
 #include <QTest>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 using namespace tolvane;
+using velk_test::error_of;
 using velk_test::HttpsTestResponse;
 
 namespace {
@@ -19,15 +21,6 @@ namespace {
 const std::string digest_a(64, 'a');
 const std::string digest_upper = "ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789ABCDEF0123456789";
 const std::u16string base = u"https://velk.test/launcher";
-
-QString failure_of(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
-}
 
 std::string line(const std::string& id, const std::string& channel, const std::string& version,
                  const std::string& size) {
@@ -104,7 +97,7 @@ void ServerApiTest::version() {
     QFETCH(QString, text);
     QFETCH(bool, valid);
     const std::string bytes = text.toStdString();
-    QCOMPARE(failure_of([&] { parse_version(bytes); }),
+    QCOMPARE(error_of([&] { parse_version(bytes); }),
              valid ? QString() : QStringLiteral("Invalid launcher update version."));
     QVERIFY(parse_version("1.0.10") > parse_version("1.0.9"));
     QVERIFY(parse_version("2.0.0") > parse_version("1.65535.65535"));
@@ -172,7 +165,7 @@ void ServerApiTest::catalog() {
     QFETCH(qulonglong, first_size);
 
     std::vector<Release> releases;
-    QCOMPARE(failure_of([&] { releases = parse_catalog(body.toStdString()); }), error);
+    QCOMPARE(error_of([&] { releases = parse_catalog(body.toStdString()); }), error);
     QCOMPARE(static_cast<int>(releases.size()), count);
     if (count > 0) {
         QCOMPARE(releases.front().id, std::string("r1"));
@@ -240,9 +233,8 @@ void ServerApiTest::update() {
     QFETCH(qulonglong, size);
 
     std::optional<LauncherUpdate> update;
-    QCOMPARE(
-        failure_of([&] { update = parse_launcher_update(body.toStdString(), "1.0.13", base); }),
-        error);
+    QCOMPARE(error_of([&] { update = parse_launcher_update(body.toStdString(), "1.0.13", base); }),
+             error);
     QCOMPARE(update.has_value(), !version.isEmpty());
     if (update) {
         QCOMPARE(update->version, version);
@@ -308,7 +300,7 @@ void ServerApiTest::products() {
     QFETCH(int, count);
 
     std::vector<Product> products;
-    QCOMPARE(failure_of([&] { products = parse_products(body.toStdString(), base); }), error);
+    QCOMPARE(error_of([&] { products = parse_products(body.toStdString(), base); }), error);
     QCOMPARE(static_cast<int>(products.size()), count);
     if (count > 0) {
         const Product& first = products.front();
@@ -346,7 +338,7 @@ void ServerApiTest::calls_send_what_the_server_expects() {
 
     // Any status but 404 is a failure of the update check.
     api.answer("/v1/update", HttpsTestResponse::with_status(503));
-    QCOMPARE(failure_of([&] { fetch_launcher_update(api.base_url()); }),
+    QCOMPARE(error_of([&] { fetch_launcher_update(api.base_url()); }),
              QStringLiteral("Velk is temporarily unavailable (HTTP 503). Try again later."));
 }
 
@@ -437,7 +429,7 @@ void ServerApiTest::refresh() {
 
     RefreshRequest request{token.toStdString(), check_update, revoke.toStdString()};
     Result result;
-    const QString failure = failure_of([&] {
+    const QString failure = error_of([&] {
         run_refresh(result, request, launcher_http::utf8_to_wide(server.url("/launcher")));
     });
     qunsetenv("SSL_CERT_FILE");

@@ -1,4 +1,5 @@
 #include "install/embedded_resource.h"
+#include "qt_test_helpers.h"
 
 #include <QBuffer>
 #include <QFontDatabase>
@@ -16,12 +17,7 @@ using tolvane::load_embedded_resource;
 namespace {
 
 QString error_of(int number) {
-    try {
-        load_embedded_resource(number);
-    } catch (const std::runtime_error& error) {
-        return QString::fromUtf8(error.what());
-    }
-    return {};
+    return velk_test::error_of([number] { load_embedded_resource(number); });
 }
 
 } // namespace
