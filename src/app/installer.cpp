@@ -584,25 +584,25 @@ void Installer::apply_result(Result result) {
 }
 
 // Saves the window's token as "protectedSession", or removes it when the token is empty.
-// False when a token could not be protected or the store could not be written.
+// False when a token could not be protected or the store could not be written. A token that
+// cannot be protected also removes the one saved before, so that the next run does not come
+// back signed in as someone else.
 bool Installer::store_session_token() {
-    bool protected_ok = true;
-    if (session_token.empty()) {
-        settings.remove(protected_session_key);
-    } else {
-        const SavedSessionWriter& writer = saved_session_writer();
-        protected_ok = false;
-        if (writer) {
-            try {
-                settings.setValue(protected_session_key, writer(session_token));
-                protected_ok = true;
-            } catch (const std::exception&) {
-                // Nothing is stored; the sign-in lasts for this run.
-            }
+    std::optional<QByteArray> sealed;
+    if (const SavedSessionWriter& writer = saved_session_writer();
+        writer && !session_token.empty()) {
+        try {
+            sealed = writer(session_token);
+        } catch (const std::exception&) {
+            // Nothing is stored; the sign-in lasts for this run.
         }
     }
+    if (sealed)
+        settings.setValue(protected_session_key, *sealed);
+    else
+        settings.remove(protected_session_key);
     settings.sync();
-    return protected_ok && settings.status() == QSettings::NoError;
+    return (session_token.empty() || sealed) && settings.status() == QSettings::NoError;
 }
 
 void Installer::show_releases(std::vector<Release> catalog) {

@@ -314,6 +314,9 @@ void VersionListTest::new_session_saved_or_reported() {
     InstallerProbe probe{window};
     probe.preferred_release_id() = "only";
     window.set_sign_in_mode(1);
+    // An earlier sign-in, saved by another run, must not outlive the new one.
+    test::IsolatedSettings::store(QStringLiteral("protectedSession"), QByteArray("sealed:old"));
+    probe.settings().sync();
 
     Result result;
     result.session_changed = true;
