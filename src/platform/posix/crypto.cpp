@@ -1,6 +1,7 @@
 #include "platform/crypto.h"
 
-#include <memory>
+#include "platform/posix/openssl_handles.h"
+
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
@@ -12,25 +13,15 @@ namespace tolvane::platform {
 
 namespace {
 
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BignumDeleter {
-    void operator()(BIGNUM* number) const { BN_free(number); }
-};
-using Bio = std::unique_ptr<BIO, BioDeleter>;
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using Bignum = std::unique_ptr<BIGNUM, BignumDeleter>;
+using openssl::Bignum;
+using openssl::Bio;
+using openssl::Pkey;
 
 std::string bio_text(BIO* bio) {
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    if (length <= 0 || data == nullptr)
+    std::string text = openssl::memory_text(bio);
+    if (text.empty())
         throw std::runtime_error("Could not encode the key.");
-    return std::string(data, static_cast<std::size_t>(length));
+    return text;
 }
 
 Bignum rsa_parameter(const EVP_PKEY* key, const char* name) {

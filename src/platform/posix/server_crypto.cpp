@@ -1,5 +1,7 @@
 #include "platform/server_crypto.h"
 
+#include "platform/posix/openssl_handles.h"
+
 #include <climits>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -12,29 +14,11 @@ namespace tolvane::platform {
 
 namespace {
 
-struct MdContextDeleter {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-struct PkeyDeleter {
-    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct X509Deleter {
-    void operator()(X509* certificate) const { X509_free(certificate); }
-};
-struct X509ExtensionDeleter {
-    void operator()(X509_EXTENSION* extension) const { X509_EXTENSION_free(extension); }
-};
-struct BioDeleter {
-    void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct BignumDeleter {
-    void operator()(BIGNUM* number) const { BN_free(number); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
-using Certificate = std::unique_ptr<X509, X509Deleter>;
-using Extension = std::unique_ptr<X509_EXTENSION, X509ExtensionDeleter>;
-using Bio = std::unique_ptr<BIO, BioDeleter>;
-using Bignum = std::unique_ptr<BIGNUM, BignumDeleter>;
+using openssl::Bignum;
+using openssl::Bio;
+using openssl::Certificate;
+using openssl::Extension;
+using openssl::Pkey;
 
 std::string to_hex(const unsigned char* bytes, std::size_t size) {
     static constexpr char digits[] = "0123456789abcdef";
@@ -99,11 +83,10 @@ std::string certificate_pem(X509* certificate) {
     Bio out(BIO_new(BIO_s_mem()));
     if (!out || PEM_write_bio_X509(out.get(), certificate) != 1)
         certificate_failure();
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(out.get(), &data);
-    if (length <= 0 || data == nullptr)
+    std::string text = openssl::memory_text(out.get());
+    if (text.empty())
         certificate_failure();
-    return std::string(data, static_cast<std::size_t>(length));
+    return text;
 }
 
 std::string private_key_pem(EVP_PKEY* key) {
@@ -111,17 +94,16 @@ std::string private_key_pem(EVP_PKEY* key) {
     if (!out ||
         PEM_write_bio_PrivateKey(out.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         certificate_failure();
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(out.get(), &data);
-    if (length <= 0 || data == nullptr)
+    std::string text = openssl::memory_text(out.get());
+    if (text.empty())
         certificate_failure();
-    return std::string(data, static_cast<std::size_t>(length));
+    return text;
 }
 
 } // namespace
 
 struct Sha256::State {
-    std::unique_ptr<EVP_MD_CTX, MdContextDeleter> context;
+    openssl::MdContext context;
     bool finished = false;
 };
 
