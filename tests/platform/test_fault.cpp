@@ -3,6 +3,7 @@
 #include "platform/fs.h"
 #include "platform/ini.h"
 #include "platform/process.h"
+#include "scratch_folder.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,8 @@
 
 namespace {
 
+using velk_test::write_text;
+
 namespace fs = std::filesystem;
 namespace platform = tolvane::platform;
 using platform::FaultPoint;
@@ -22,25 +25,14 @@ using platform::FaultPoint;
 
 namespace fault = platform::fault_injection;
 
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-class FaultInjection : public testing::Test {
+class FaultInjection : public velk_test::ScratchFolderTest {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velk-fault-test-XXXXXX").native();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         write_text(root_ / "source", "bytes");
-        platform::set_last_error(0);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    fs::path root_;
     fault::Scope scope_;
 };
 

@@ -1,5 +1,6 @@
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "scratch_folder.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -12,20 +13,13 @@
 
 namespace {
 
+using velk_test::read_text;
+using velk_test::write_text;
+
 namespace fs = std::filesystem;
 namespace platform = tolvane::platform;
 using platform::CopyMode;
 using platform::MoveMode;
-
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
 
 std::string random_bytes(std::size_t size) {
     std::mt19937 generator(12345);
@@ -42,20 +36,8 @@ unsigned mode_of(const fs::path& path) {
 }
 
 // A fresh folder per test, removed with its content afterwards.
-class FileOperations : public testing::Test {
+class FileOperations : public velk_test::ScratchFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velk-fs-test-XXXXXX").native();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        platform::set_last_error(0);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::permissions(root_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(root_, ignored);
-    }
-    fs::path root_;
 };
 
 // --- attributes ---------------------------------------------------------------------------

@@ -1,4 +1,5 @@
 #include "platform/ini.h"
+#include "scratch_folder.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -24,24 +25,14 @@ std::ostream& operator<<(std::ostream& out, const IniCase& c) {
 }
 
 // A fresh folder per test for the INI file.
-class IniFolder : public testing::Test {
+class IniFolder : public velk_test::ScratchFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velk-ini-test-XXXXXX").native();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
     fs::path write(std::string_view content) {
         const fs::path path = root_ / "version.ini";
         std::ofstream out(path, std::ios::binary);
         out.write(content.data(), static_cast<std::streamsize>(content.size()));
         return path;
     }
-    fs::path root_;
 };
 
 class IniFile : public IniFolder, public testing::WithParamInterface<IniCase> {};

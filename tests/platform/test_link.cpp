@@ -1,6 +1,7 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/fs.h"
+#include "scratch_folder.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -11,32 +12,14 @@
 
 namespace {
 
+using velk_test::read_text;
+using velk_test::write_text;
+
 namespace fs = std::filesystem;
 namespace platform = tolvane::platform;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-}
-
-class LinkAndFlush : public testing::Test {
+class LinkAndFlush : public velk_test::ScratchFolderTest {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velk-link-test-XXXXXX").native();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        platform::set_last_error(0);
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    fs::path root_;
 };
 
 TEST_F(LinkAndFlush, SecondNameKeepsTheOldBytesWhenTheFirstIsReplaced) {

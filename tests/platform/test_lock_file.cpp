@@ -1,6 +1,7 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/lock_file.h"
+#include "scratch_folder.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -18,20 +19,14 @@ namespace platform = tolvane::platform;
 
 constexpr std::uint32_t sharing_violation = 32;
 
-class LockFileTest : public testing::Test {
+class LockFileTest : public velk_test::ScratchFolderTest {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velk-lock-test-XXXXXX").native();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         lock_path_ = root_ / ".setup-lock";
-        platform::set_last_error(0);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
-    }
-    fs::path root_;
     fs::path lock_path_;
 };
 

@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "scratch_folder.h"
 
 #include <chrono>
 #include <csignal>
@@ -70,25 +71,20 @@ std::optional<platform::ProcessEntry> find_started(pid_t pid, std::string_view n
     return entry;
 }
 
-class ProcessList : public testing::Test {
+class ProcessList : public velk_test::ScratchFolderTest {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "velk-process-test-XXXXXX").native();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        ScratchFolderTest::SetUp();
+        if (HasFatalFailure())
+            return;
         if (!fs::exists(sleep_))
             GTEST_SKIP() << "no " << sleep_;
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(root_, ignored);
     }
     // Short and unique, so that the kernel keeps the whole name and no other test's
     // processes match.
     std::string unique_name(const char* stem, const char* suffix) const {
         return stem + std::to_string(::getpid()) + suffix;
     }
-    fs::path root_;
     const fs::path sleep_ = "/bin/sleep";
 };
 
