@@ -30,7 +30,7 @@ function(_velk_add_suite source libraries)
 endfunction()
 
 # Qt Test suites: one executable per tst_*.cpp in the calling folder and below.
-#   velk_add_qt_tests(LIBRARIES tolvane_core ...)
+#   velk_add_qt_tests(LIBRARIES tolvane_install ...)
 function(velk_add_qt_tests)
     cmake_parse_arguments(arg "" "" "LIBRARIES" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tst_*.cpp)

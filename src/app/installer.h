@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/task_result.h"
 #include "app/tasks.h"
+#include "core/result.h"
 
 #include <QSettings>
 #include <QString>

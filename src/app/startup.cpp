@@ -1,7 +1,7 @@
 #include "app/startup.h"
 
 #include "app/installer.h"
-#include "app/path_text.h"
+#include "core/path_text.h"
 #include "platform/system.h"
 #include "ui/app_icon.h"
 

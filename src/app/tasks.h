@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/task_result.h"
+#include "core/result.h"
 
 #include <QString>
 

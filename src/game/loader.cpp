@@ -1,8 +1,8 @@
 #include "game/loader.h"
 
+#include "core/fs.h"
 #include "game/game_folder.h"
 #include "game/version_resource.h"
-#include "install/fs.h"
 
 #include <QChar>
 

@@ -1,6 +1,6 @@
 #include "game/version_resource.h"
 
-#include "install/fs.h"
+#include "core/fs.h"
 
 #include <algorithm>
 

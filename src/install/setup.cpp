@@ -1,8 +1,9 @@
 #include "install/setup.h"
 
+#include "core/fs.h"
 #include "game/game_folder.h"
 #include "game/loader.h"
-#include "install/fs.h"
+#include "install/install_path.h"
 #include "install/payload.h"
 #include "install/transaction.h"
 

@@ -1,7 +1,7 @@
 #include "install/transaction.h"
 
-#include "game/game_folder.h"
-#include "install/fs.h"
+#include "core/fs.h"
+#include "install/install_path.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 

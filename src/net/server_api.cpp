@@ -19,7 +19,6 @@ namespace tolvane {
 
 namespace {
 
-const char* const invalid_version = "Invalid launcher update version.";
 const char* const invalid_release = "The Velk server returned an invalid release.";
 const char* const no_releases = "There are no releases available.";
 const char* const invalid_update = "Invalid launcher update response.";
@@ -88,23 +87,6 @@ std::u16string wide_of(const QString& text) {
 }
 
 } // namespace
-
-Version parse_version(std::string_view text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^(0|[1-9][0-9]{0,4})\\.(0|[1-9][0-9]{0,4})\\.(0|[1-9][0-9]{0,4})$"));
-    const QRegularExpressionMatch match = pattern.match(text_of(text));
-    if (!match.hasMatch())
-        throw std::runtime_error(invalid_version);
-    Version version;
-    std::uint32_t* const parts[] = {&version.major, &version.minor, &version.patch};
-    for (int i = 0; i < 3; ++i) {
-        const uint component = match.captured(i + 1).toUInt();
-        if (component > 65535)
-            throw std::runtime_error(invalid_version);
-        *parts[i] = component;
-    }
-    return version;
-}
 
 std::vector<Release> parse_catalog(std::string_view body) {
     if (body.empty())

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "protocol/records.h"
+#include "protocol/version.h"
+
 #include <QString>
 
-#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -13,48 +15,6 @@ namespace tolvane {
 
 // The client side of the launcher server's read API: the records it delivers, their wire
 // formats with every check the launcher makes before it trusts them, and the calls.
-
-// major.minor.patch, each component 0 to 65,535 without leading zeros.
-struct Version {
-    std::uint32_t major = 0;
-    std::uint32_t minor = 0;
-    std::uint32_t patch = 0;
-    auto operator<=>(const Version&) const = default;
-};
-// Throws std::runtime_error("Invalid launcher update version.") for anything else.
-Version parse_version(std::string_view text);
-
-// One line of the release catalog.
-struct Release {
-    std::string id;      // the server's release identifier (UTF-8)
-    std::string channel; // "free" or "paid"
-    std::string version; // major.minor.patch
-    std::string sha256;  // 64 characters, the digest of the release archive
-    std::uint64_t size = 0;
-};
-
-// A newer launcher that the server offers.
-struct LauncherUpdate {
-    QString version;
-    std::string sha256; // 64 lower-case hexadecimal digits
-    std::uint64_t size = 0;
-    QString download_path; // request path below the server's API root
-};
-
-// One entry of the maker's product list.
-struct Product {
-    QString id;
-    QString version;
-    QString name;
-    QString label; // name, "  ·  v", version
-    QString filename;
-    QString download_path;
-    std::string sha256; // 64 lower-case hexadecimal digits
-    std::int64_t size = 0;
-};
-
-// The largest launcher update the launcher accepts.
-inline constexpr std::uint64_t max_launcher_update_size = 268'435'456;
 
 // The body parsers. Each accepts the whole answer or throws std::runtime_error with the text
 // for the user; there is no partial result. Download URLs are resolved against base_url.

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "app/task_result.h"
+#include "core/result.h"
+#include "net/server_api.h"
 
 #include <string>
 

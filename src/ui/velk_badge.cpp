@@ -1,6 +1,6 @@
 #include "ui/velk_badge.h"
 
-#include "install/embedded_resource.h"
+#include "core/embedded_resource.h"
 
 #include <QPainter>
 #include <QPen>

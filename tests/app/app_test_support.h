@@ -4,7 +4,7 @@
 // test, and a folder that looks like the game's.
 
 #include "app/installer.h"
-#include "app/path_text.h"
+#include "core/path_text.h"
 #include "https_test_server.h"
 #include "net/launcher_http.h"
 #include "net/server_api.h"

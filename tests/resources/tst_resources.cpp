@@ -1,4 +1,4 @@
-#include "install/embedded_resource.h"
+#include "core/embedded_resource.h"
 #include "qt_test_helpers.h"
 
 #include <QBuffer>

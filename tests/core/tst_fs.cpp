@@ -1,4 +1,4 @@
-#include "install/fs.h"
+#include "core/fs.h"
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "qt_test_helpers.h"

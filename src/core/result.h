@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/server_api.h"
+#include "protocol/records.h"
 
 #include <QString>
 #include <QUrl>
