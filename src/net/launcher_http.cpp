@@ -35,12 +35,6 @@ constexpr const char* invalid_download_url = "Invalid Velk download URL.";
 // does not fit and counts as absent.
 constexpr std::size_t max_custom_header_length = 255;
 
-thread_local const Timeouts* timeouts_override = nullptr;
-
-const Timeouts& current_timeouts() {
-    return timeouts_override != nullptr ? *timeouts_override : shipped_timeouts;
-}
-
 std::string user_agent() {
     std::string agent = "VelkLauncher/";
     agent += tolvane::build::launcher_version;
@@ -202,25 +196,23 @@ private:
 
 } // namespace
 
-ScopedTimeouts::ScopedTimeouts(const Timeouts& timeouts)
-    : timeouts_(timeouts)
-    , previous_(timeouts_override) {
-    timeouts_override = &timeouts_;
-}
-
-ScopedTimeouts::~ScopedTimeouts() {
-    timeouts_override = previous_;
-}
-
 std::string request(const std::u16string& base_url, const std::u16string& endpoint_path,
                     const std::string& bearer_token, const std::optional<std::string>& form_body,
+                    const std::filesystem::path& download_target, std::uint64_t expected_size,
+                    const ProgressCallback& progress) {
+    return request(shipped_timeouts, base_url, endpoint_path, bearer_token, form_body,
+                   download_target, expected_size, progress);
+}
+
+std::string request(const Timeouts& timeouts, const std::u16string& base_url,
+                    const std::u16string& endpoint_path, const std::string& bearer_token,
+                    const std::optional<std::string>& form_body,
                     const std::filesystem::path& download_target, std::uint64_t expected_size,
                     const ProgressCallback& progress) {
     using tolvane::platform::HttpsOutcome;
 
     const ServerAddress address = crack_base_url(base_url);
     const bool download = !download_target.empty();
-    const Timeouts& timeouts = current_timeouts();
 
     tolvane::platform::HttpsRequest exchange;
     exchange.host = address.host;

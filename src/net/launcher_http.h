@@ -20,6 +20,16 @@ using ProgressCallback = std::function<void(std::uint64_t received, std::uint64_
 // The largest body an API call may return; anything bigger is refused.
 inline constexpr std::size_t max_memory_body_size = 1024 * 1024;
 
+// How long an exchange may take to connect (name resolution, TCP and TLS together) and how
+// long it may go without a byte moving once connected, in memory and in download mode.
+struct Timeouts {
+    std::chrono::milliseconds connect;
+    std::chrono::seconds memory_stall;
+    std::chrono::seconds download_stall;
+};
+inline constexpr Timeouts shipped_timeouts{std::chrono::milliseconds(10'000),
+                                           std::chrono::seconds(8), std::chrono::seconds(30)};
+
 // One synchronous exchange with the launcher server; blocks until it is over, so it is only
 // ever called on worker threads.
 //
@@ -42,6 +52,12 @@ std::string request(const std::u16string& base_url, const std::u16string& endpoi
                     const std::optional<std::string>& form_body = std::nullopt,
                     const std::filesystem::path& download_target = {},
                     std::uint64_t expected_size = 0, const ProgressCallback& progress = {});
+// The same exchange under other time-outs than the shipped ones.
+std::string request(const Timeouts& timeouts, const std::u16string& base_url,
+                    const std::u16string& endpoint_path, const std::string& bearer_token,
+                    const std::optional<std::string>& form_body = std::nullopt,
+                    const std::filesystem::path& download_target = {},
+                    std::uint64_t expected_size = 0, const ProgressCallback& progress = {});
 
 // Turns a download URL that the server put into a response (absolute, or relative to the
 // server's base URL) into the endpoint path to pass to request: the path and query after the
@@ -59,29 +75,5 @@ std::string wide_to_utf8(std::u16string_view text);
 // Percent-encodes one form value: ASCII letters, digits, "-", "." and "_" stay, every other
 // byte becomes "%XX" with upper-case hex digits (a space too; no "+").
 std::string form_encode(std::string_view value);
-
-// How long an exchange may take to connect (name resolution, TCP and TLS together) and how
-// long it may go without a byte moving once connected, in memory and in download mode.
-struct Timeouts {
-    std::chrono::milliseconds connect;
-    std::chrono::seconds memory_stall;
-    std::chrono::seconds download_stall;
-};
-inline constexpr Timeouts shipped_timeouts{std::chrono::milliseconds(10'000),
-                                           std::chrono::seconds(8), std::chrono::seconds(30)};
-
-// For tests: while one lives, requests made on the constructing thread use these time-outs
-// instead of the shipped ones. Nests; never used by the product.
-class ScopedTimeouts {
-public:
-    explicit ScopedTimeouts(const Timeouts& timeouts);
-    ~ScopedTimeouts();
-    ScopedTimeouts(const ScopedTimeouts&) = delete;
-    ScopedTimeouts& operator=(const ScopedTimeouts&) = delete;
-
-private:
-    Timeouts timeouts_;
-    const Timeouts* previous_;
-};
 
 } // namespace launcher_http

@@ -681,7 +681,8 @@ private slots:
     }
 
     // A server that stops answering: the receive time-out ends the exchange. The limits are
-    // shortened for the test; the shipped ones are 8 s and 30 s.
+    // shortened for the test (the shipped ones are 8 s and 30 s) and differ between the modes,
+    // so each mode is seen to give up by its own limit.
     void stalledServer_data() {
         QTest::addColumn<int>("ending");
         QTest::addColumn<quint64>("cutAfter");
@@ -692,6 +693,8 @@ private slots:
             << int(Ending::stall_before_head) << quint64(0) << false << QString(no_response);
         QTest::newRow("silent mid-way")
             << int(Ending::stall) << quint64(5000) << false << "The download was interrupted.";
+        QTest::newRow("silent before the head, download")
+            << int(Ending::stall_before_head) << quint64(0) << true << QString(no_response);
         QTest::newRow("silent mid-way, download")
             << int(Ending::stall) << quint64(100'000) << true << "The download was interrupted.";
     }
@@ -706,19 +709,45 @@ private slots:
         response.cut_after = cutAfter;
         serve(response);
 
-        const launcher_http::ScopedTimeouts shortened(
-            {std::chrono::milliseconds(5000), std::chrono::seconds(1), std::chrono::seconds(1)});
+        constexpr launcher_http::Timeouts shortened{
+            std::chrono::milliseconds(5000), std::chrono::seconds(1), std::chrono::seconds(3)};
         QTemporaryDir folder;
         const QString target = download ? folder.filePath("file.bin") : QString();
         QElapsedTimer clock;
         clock.start();
         const auto outcome = outcome_of([&] {
-            return launcher_http::request(base(), u"/v1/download/x", {}, std::nullopt,
+            return launcher_http::request(shortened, base(), u"/v1/download/x", {}, std::nullopt,
                                           target.toStdString(), 400'000);
         });
+        const qint64 elapsed = clock.elapsed();
         QCOMPARE(outcome.message, message);
-        // Well below the shipped limits, so the shortened ones were the ones applied.
-        QVERIFY2(clock.elapsed() < 7000, "gave up by the shortened time-out");
+        // The limit is checked about once a second, so each mode ends within a second of its
+        // own limit and never before it.
+        const qint64 limit_ms = download ? 3000 : 1000;
+        QVERIFY2(elapsed >= limit_ms - 100, qPrintable(QString::number(elapsed)));
+        QVERIFY2(elapsed < limit_ms + 1800, qPrintable(QString::number(elapsed)));
+    }
+
+    // Something answered over TLS, but not with a status line that can be read.
+    void unreadableStatusLine_data() {
+        QTest::addColumn<QByteArray>("answer");
+
+        QTest::newRow("letters for the status") << QByteArray("HTTP/1.1 abc OK\r\n\r\n");
+        QTest::newRow("four digits") << QByteArray("HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("below 100") << QByteArray("HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n");
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-something\r\n\r\n");
+        QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff\xfe garbage\r\n\r\n", 20);
+    }
+
+    void unreadableStatusLine() {
+        QFETCH(QByteArray, answer);
+        HttpsTestResponse response;
+        response.raw = answer.toStdString();
+        serve(response);
+        const auto outcome =
+            outcome_of([&] { return launcher_http::request(base(), u"/v1/catalog", {}); });
+        QVERIFY(!outcome.http_error);
+        QCOMPARE(outcome.message, QStringLiteral("The Velk server returned an invalid response."));
     }
 
     void nothingListening() {

@@ -248,6 +248,9 @@ void ServerApiTest::products_data() {
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("error");
     QTest::addColumn<int>("count");
+    // Of an accepted list: the file names in the order read, and the first entry's digest.
+    QTest::addColumn<QStringList>("filenames");
+    QTest::addColumn<QString>("digest");
 
     const auto list = [](const std::string& element) {
         return QByteArray::fromStdString("{\"releases\":[" + element + "]}");
@@ -259,55 +262,71 @@ void ServerApiTest::products_data() {
                ",\"url\":\"/launcher/v1/products/varidel/2.1.0\"}";
     };
     const QString invalid = QStringLiteral("Invalid product release.");
+    const QString lower_digest = QString::fromStdString(digest_upper).toLower();
     QTest::newRow("pack.ZIP") << list(product("pack.ZIP", "1572864", digest_upper)) << QString()
-                              << 1;
-    QTest::newRow("two in order") << list(product("a.zip", "1", digest_a) + "," +
-                                          product("b.zip", "2", digest_a))
-                                  << QString() << 2;
-    QTest::newRow("empty list") << list("") << QString() << 0;
-    QTest::newRow("dir/pack.zip") << list(product("dir/pack.zip", "1", digest_a)) << invalid << 0;
-    QTest::newRow("dir\\pack.zip")
-        << list(product("dir\\\\pack.zip", "1", digest_a)) << invalid << 0;
-    QTest::newRow("C:pack.zip") << list(product("C:pack.zip", "1", digest_a)) << invalid << 0;
-    QTest::newRow("pack.7z") << list(product("pack.7z", "1", digest_a)) << invalid << 0;
-    QTest::newRow("size 0") << list(product("pack.zip", "0", digest_a)) << invalid << 0;
-    QTest::newRow("size 1.5") << list(product("pack.zip", "1.5", digest_a)) << invalid << 0;
-    QTest::newRow("size as text") << list(product("pack.zip", "\"5\"", digest_a)) << invalid << 0;
-    QTest::newRow("63-digit digest")
-        << list(product("pack.zip", "1", std::string(63, 'a'))) << invalid << 0;
-    QTest::newRow("digest not hexadecimal")
-        << list(product("pack.zip", "1", std::string(64, 'g'))) << invalid << 0;
+                              << 1 << QStringList{"pack.ZIP"} << lower_digest;
+    QTest::newRow("two in order") << list(product("b.zip", "2", digest_upper) + "," +
+                                          product("a.zip", "1", digest_a))
+                                  << QString() << 2 << QStringList{"b.zip", "a.zip"}
+                                  << lower_digest;
+    QTest::newRow("empty list") << list("") << QString() << 0 << QStringList() << QString();
+    QTest::newRow("dir/pack.zip") << list(product("dir/pack.zip", "1", digest_a)) << invalid << 0
+                                  << QStringList() << QString();
+    QTest::newRow("dir\\pack.zip") << list(product("dir\\\\pack.zip", "1", digest_a)) << invalid
+                                   << 0 << QStringList() << QString();
+    QTest::newRow("C:pack.zip") << list(product("C:pack.zip", "1", digest_a)) << invalid << 0
+                                << QStringList() << QString();
+    QTest::newRow("pack.7z") << list(product("pack.7z", "1", digest_a)) << invalid << 0
+                             << QStringList() << QString();
+    QTest::newRow("size 0") << list(product("pack.zip", "0", digest_a)) << invalid << 0
+                            << QStringList() << QString();
+    QTest::newRow("size 1.5") << list(product("pack.zip", "1.5", digest_a)) << invalid << 0
+                              << QStringList() << QString();
+    QTest::newRow("size as text") << list(product("pack.zip", "\"5\"", digest_a)) << invalid << 0
+                                  << QStringList() << QString();
+    QTest::newRow("63-digit digest") << list(product("pack.zip", "1", std::string(63, 'a')))
+                                     << invalid << 0 << QStringList() << QString();
+    QTest::newRow("digest not hexadecimal") << list(product("pack.zip", "1", std::string(64, 'g')))
+                                            << invalid << 0 << QStringList() << QString();
     QTest::newRow("second invalid fails all")
         << list(product("a.zip", "1", digest_a) + "," + product("b.7z", "1", digest_a)) << invalid
-        << 0;
+        << 0 << QStringList() << QString();
     QTest::newRow("no name") << list("{\"version\":\"1\",\"filename\":\"a.zip\",\"sha256\":\"" +
                                      digest_a + "\",\"size\":1,\"url\":\"/launcher/v1/p\"}")
-                             << invalid << 0;
+                             << invalid << 0 << QStringList() << QString();
     QTest::newRow("URL outside the API")
         << list("{\"name\":\"n\",\"version\":\"1\",\"filename\":\"a.zip\",\"sha256\":\"" +
                 digest_a + "\",\"size\":1,\"url\":\"/other/v1/p\"}")
-        << "Invalid Velk download URL." << 0;
+        << "Invalid Velk download URL." << 0 << QStringList() << QString();
     QTest::newRow("no releases") << QByteArray("{\"products\":[]}") << "Invalid product catalog."
-                                 << 0;
+                                 << 0 << QStringList() << QString();
     QTest::newRow("releases not an array")
-        << QByteArray("{\"releases\":{}}") << "Invalid product catalog." << 0;
-    QTest::newRow("not JSON") << QByteArray("releases") << "Invalid product catalog." << 0;
+        << QByteArray("{\"releases\":{}}") << "Invalid product catalog." << 0 << QStringList()
+        << QString();
+    QTest::newRow("not JSON") << QByteArray("releases") << "Invalid product catalog." << 0
+                              << QStringList() << QString();
 }
 
 void ServerApiTest::products() {
     QFETCH(QByteArray, body);
     QFETCH(QString, error);
     QFETCH(int, count);
+    QFETCH(QStringList, filenames);
+    QFETCH(QString, digest);
 
     std::vector<Product> products;
     QCOMPARE(error_of([&] { products = parse_products(body.toStdString(), base); }), error);
     QCOMPARE(static_cast<int>(products.size()), count);
+    QStringList read_filenames;
+    for (const Product& product : products)
+        read_filenames << product.filename;
+    QCOMPARE(read_filenames, filenames);
     if (count > 0) {
         const Product& first = products.front();
         QCOMPARE(first.id, QStringLiteral("varidel"));
         QCOMPARE(first.label, QStringLiteral("Varidel  \u00b7  v2.1.0"));
         QCOMPARE(first.download_path, QStringLiteral("/v1/products/varidel/2.1.0"));
-        QCOMPARE(first.sha256, QString::fromStdString(first.sha256).toLower().toStdString());
+        QCOMPARE(QString::fromStdString(first.sha256), digest);
     }
 }
 

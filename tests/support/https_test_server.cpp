@@ -166,6 +166,13 @@ struct HttpsTestServer::State {
             co_await wait_for_client(stream);
             co_return false;
         }
+        if (response.raw) {
+            boost::system::error_code error;
+            co_await asio::async_write(stream, asio::buffer(*response.raw), on_error(error));
+            if (!error)
+                co_await stream.async_shutdown(on_error(error));
+            co_return false;
+        }
 
         const std::uint64_t size = response.generated_size.value_or(response.body.size());
         http::response<http::empty_body> head;

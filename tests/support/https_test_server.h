@@ -82,6 +82,9 @@ struct HttpsTestResponse {
     std::optional<std::uint64_t> content_length;
     Ending ending = Ending::complete;
     std::uint64_t cut_after = 0; // body bytes sent before a drop or stall
+    // When set, these bytes are the whole answer, sent as they are in place of a head and a
+    // body (a broken status line, bytes that are not HTTP); the connection is closed after.
+    std::optional<std::string> raw;
 
     static HttpsTestResponse ok(std::string body);
     static HttpsTestResponse generated(std::uint64_t size);

@@ -178,6 +178,17 @@ std::string url_of(const HttpsRequest& request) {
     return url;
 }
 
+// The server answered over the secured connection, but what it sent is no HTTP status line
+// that can be read: a malformed status, a number that is not three digits, bytes that are not
+// HTTP at all (which curl reports as a refused HTTP/0.9 answer).
+bool answer_unreadable(CURL* easy, CURLcode result) {
+    if (result != CURLE_WEIRD_SERVER_REPLY && result != CURLE_UNSUPPORTED_PROTOCOL)
+        return false;
+    curl_off_t connected_after = 0;
+    return curl_easy_getinfo(easy, CURLINFO_APPCONNECT_TIME_T, &connected_after) == CURLE_OK &&
+           connected_after > 0;
+}
+
 template <typename Value>
 bool set(CURL* easy, CURLoption option, Value value) {
     return curl_easy_setopt(easy, option, value) == CURLE_OK;
@@ -255,6 +266,8 @@ HttpsOutcome https_exchange(const HttpsRequest& request, const HttpsHandlers& ha
         return HttpsOutcome::bad_status;
     if (result == CURLE_URL_MALFORMAT)
         return HttpsOutcome::not_opened;
+    if (!exchange.head_done && answer_unreadable(e, result))
+        return HttpsOutcome::bad_status;
     if (!exchange.head_done)
         return HttpsOutcome::no_response;
     return result == CURLE_OK ? HttpsOutcome::completed : HttpsOutcome::interrupted;
