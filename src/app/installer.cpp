@@ -249,7 +249,12 @@ void Installer::load_saved_session() {
     if (stored.size() <= saved_session_limit) {
         if (!services.read_saved_session)
             return;
-        token = services.read_saved_session(stored);
+        try {
+            token = services.read_saved_session(stored);
+        } catch (const std::exception&) {
+            // Unreadable like any other value that cannot be unprotected: dropped below, so
+            // that the next start does not fail on it again.
+        }
     }
     if (!token) {
         settings.remove(protected_session_key);
@@ -260,7 +265,8 @@ void Installer::load_saved_session() {
 }
 
 void Installer::open_site() {
-    services.open_url(QUrl(text_of(build::site_url)));
+    if (!services.open_url(QUrl(text_of(build::site_url))))
+        set_status(QStringLiteral("Could not open the browser."), true);
 }
 
 std::filesystem::path Installer::folder_path() const {

@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <stdexcept>
 
 using namespace tolvane;
 
@@ -100,6 +101,7 @@ private slots:
     void saved_session_data();
     void saved_session();
     void badge_click_opens_site();
+    void badge_click_without_browser();
 
 private:
     std::optional<test::IsolatedSettings> isolated;
@@ -639,6 +641,9 @@ void InstallerTest::saved_session_data() {
         << QByteArray(65537, 'x') << "accept" << QByteArray() << false << -1;
     QTest::newRow("too large without a reader")
         << QByteArray(65537, 'x') << "none" << QByteArray() << false << -1;
+    // A reader that fails outright counts as an unreadable value, not as a reason to stop.
+    QTest::newRow("reader throws")
+        << small << "throws" << QByteArray() << false << int(small.size());
 }
 
 void InstallerTest::saved_session() {
@@ -656,6 +661,8 @@ void InstallerTest::saved_session() {
     if (reader != QStringLiteral("none"))
         services.read_saved_session = [&](const QByteArray& bytes) -> std::optional<std::string> {
             seen = int(bytes.size());
+            if (reader == QStringLiteral("throws"))
+                throw std::runtime_error("The saved sign-in could not be unprotected.");
             if (reader == QStringLiteral("reject") || bytes != stored)
                 return std::nullopt;
             return std::string("token-from-store");
@@ -683,6 +690,24 @@ void InstallerTest::badge_click_opens_site() {
     QTest::mouseClick(badge, Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(site.scheme());
     QCOMPARE(browser.opened, QList<QUrl>{site});
+}
+
+void InstallerTest::badge_click_without_browser() {
+    InstallerServices services = server->services();
+    QList<QUrl> asked;
+    services.open_url = [&asked](const QUrl& url) {
+        asked.append(url);
+        return false;
+    };
+    Installer window(true, services);
+    QVERIFY(test::settle(window));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const test::WindowParts parts{window};
+    QTest::mouseClick(window.findChild<VelkBadge*>(), Qt::LeftButton);
+    QCOMPARE(asked, QList<QUrl>{QUrl(text_of(build::site_url))});
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Could not open the browser."));
+    QCOMPARE(parts.status_label->styleSheet(), QStringLiteral("color: #ffd4af"));
 }
 
 QTEST_MAIN(InstallerTest)
