@@ -1,44 +1,41 @@
 #pragma once
 
+#include "app/installer_services.h"
 #include "app/tasks.h"
 #include "core/result.h"
 
 #include <QSettings>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 class QComboBox;
 class QLabel;
-class QLineEdit;
-class QPropertyAnimation;
 
 namespace tolvane {
 
 class Gallery;
+class GameFolderField;
 class GlowButton;
+class SignInPanel;
+class TaskRunner;
 
-// The loader line's rich text for a loader status: the message made HTML-safe, the download
-// links appended when offered, all in the colour that tells a usable loader from a problem.
-QString loader_line_text(bool has_loader, const QString& message, bool offer_downloads);
-
-// The launcher's main window. It owns all state of the run: the settings store, the widgets,
-// the sign-in and the release list, and the one background task that may be running.
+// The launcher's main window. It holds the state of the run (the settings store, the sign-in,
+// the release list) and wires its parts together: the folder field, the sign-in panel, the
+// task runner and the theme do their own work.
 class Installer : public QWidget {
     Q_OBJECT
 
 public:
     // Builds the window and starts its first server refresh; check_for_update makes that
     // refresh look for a launcher update too.
-    explicit Installer(bool check_for_update);
+    explicit Installer(bool check_for_update, InstallerServices services = {});
+    // Waits for a running task's worker to end.
     ~Installer() override;
 
     Installer(const Installer&) = delete;
@@ -87,47 +84,35 @@ protected:
 private:
     friend struct InstallerProbe;
 
-    void register_fonts();
     void build_widgets();
     void fill_folder_field();
     void apply_style();
     void load_saved_session();
-    void browse_for_folder();
-    void finish_task(Result result);
+    void open_site();
     void show_progress(std::uint64_t done, std::uint64_t total);
     bool store_session_token();
     void show_releases(std::vector<Release> catalog);
 
+    InstallerServices services;
     QSettings settings;
-    QLineEdit* folder_edit = nullptr;
-    QLineEdit* code_edit = nullptr;
+    GameFolderField* folder_field = nullptr;
     Gallery* gallery = nullptr;
     QComboBox* release_combo = nullptr;
     QLabel* loader_label = nullptr;
     QLabel* status_label = nullptr;
-    QTimer folder_timer;
     GlowButton* hotkeys_button = nullptr;
     GlowButton* products_button = nullptr;
-    GlowButton* browse_button = nullptr;
     GlowButton* refresh_button = nullptr;
     GlowButton* sign_in_button = nullptr;
     GlowButton* install_button = nullptr;
-    QWidget* sign_in_panel = nullptr;
-    QWidget* provider_row = nullptr;
-    QPropertyAnimation* panel_animation = nullptr;
-    int sign_in_mode = 0;
+    SignInPanel* sign_in_panel = nullptr;
     std::vector<Release> releases;
     std::optional<Release> selected_release;
     std::string session_token;
     std::string browser_request;
     std::string preferred_release_id;
-    std::thread worker;
+    TaskRunner* tasks = nullptr;
     bool busy = false;
-
-    QString window_font_family;
-    QString wordmark_font_family;
-    // Milliseconds for the progress throttle of download tasks; called on worker threads.
-    std::function<std::uint64_t()> tick_source;
 };
 
 } // namespace tolvane

@@ -57,7 +57,7 @@ int run_startup(int& argc, char** argv, const StartupHooks& hooks) {
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(application_icon());
 
-    Installer window(true);
+    Installer window(true, hooks.services);
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen != nullptr)
         window.resize(initial_window_size(screen->availableGeometry().size()));

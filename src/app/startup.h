@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/installer_services.h"
+
 #include <QSize>
 
 #include <filesystem>
@@ -24,6 +26,8 @@ struct StartupHooks {
     // own executable; an empty path when there is none. May throw standard exceptions.
     std::function<std::filesystem::path(const std::filesystem::path& own_executable)>
         find_newer_launcher;
+    // What the main window is built with.
+    InstallerServices services;
 };
 
 // The command line's one special form: the program, "--velk-cleanup-download", a process id

@@ -11,7 +11,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -215,28 +214,8 @@ std::vector<Product> parse_products(std::string_view body, const std::u16string&
     return products;
 }
 
-namespace {
-std::mutex base_url_override_mutex;
-std::optional<std::u16string> base_url_override;
-} // namespace
-
 std::u16string default_server_base_url() {
-    {
-        const std::lock_guard lock(base_url_override_mutex);
-        if (base_url_override)
-            return *base_url_override;
-    }
     return launcher_http::utf8_to_wide(build::server_base_url);
-}
-
-ScopedServerBaseUrl::ScopedServerBaseUrl(std::u16string base_url) {
-    const std::lock_guard lock(base_url_override_mutex);
-    previous = std::exchange(base_url_override, std::move(base_url));
-}
-
-ScopedServerBaseUrl::~ScopedServerBaseUrl() {
-    const std::lock_guard lock(base_url_override_mutex);
-    base_url_override = std::move(previous);
 }
 
 std::vector<Release> fetch_catalog(const std::string& token, const std::u16string& base_url) {

@@ -25,22 +25,8 @@ std::optional<LauncherUpdate> parse_launcher_update(std::string_view body,
                                                     const std::u16string& base_url);
 std::vector<Product> parse_products(std::string_view body, const std::u16string& base_url);
 
-// The API root the launcher talks to: the one it was built for, unless a test has put
-// another in place with ScopedServerBaseUrl.
+// The API root the launcher was built for; nothing changes it at run time.
 std::u16string default_server_base_url();
-
-// For tests: while one lives, default_server_base_url() answers this URL instead (process-wide,
-// nests). Never used by the product, which cannot change its server at run time.
-class ScopedServerBaseUrl {
-public:
-    explicit ScopedServerBaseUrl(std::u16string base_url);
-    ~ScopedServerBaseUrl();
-    ScopedServerBaseUrl(const ScopedServerBaseUrl&) = delete;
-    ScopedServerBaseUrl& operator=(const ScopedServerBaseUrl&) = delete;
-
-private:
-    std::optional<std::u16string> previous;
-};
 
 // The calls, each one request. An empty token sends none. Transport failures propagate.
 std::vector<Release> fetch_catalog(const std::string& token,

@@ -4,8 +4,8 @@
 
 namespace tolvane {
 
-Gallery::Gallery()
-    : QWidget(nullptr) {
+Gallery::Gallery(QWidget* parent)
+    : QWidget(parent) {
     setMinimumWidth(385);
     setMouseTracking(true);
 }

@@ -13,7 +13,7 @@ class Gallery : public QWidget {
     Q_OBJECT
 
 public:
-    Gallery();
+    explicit Gallery(QWidget* parent);
 
     // Takes the sidebar as a child and keeps it at the left edge at full height.
     void set_sidebar(Sidebar* widget);

@@ -2,15 +2,16 @@
 
 namespace tolvane {
 
-GlowButton::GlowButton(const QString& text, bool is_primary_button, const QColor& colour)
-    : QPushButton(text)
+GlowButton::GlowButton(const QString& text, bool is_primary_button, const QColor& colour,
+                       QWidget* parent)
+    : QPushButton(text, parent)
     , primary(is_primary_button)
     , glow_colour(colour) {
     setCursor(Qt::PointingHandCursor);
 }
 
-GlowButton* GlowButton::plain(const QString& text) {
-    return new GlowButton(text, false, default_glow);
+GlowButton* GlowButton::plain(const QString& text, QWidget* parent) {
+    return new GlowButton(text, false, default_glow, parent);
 }
 
 } // namespace tolvane

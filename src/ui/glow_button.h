@@ -15,10 +15,10 @@ public:
     // The glow colour of every ordinary button.
     static inline const QColor default_glow{47, 160, 255};
 
-    GlowButton(const QString& text, bool primary, const QColor& glow_colour);
+    GlowButton(const QString& text, bool primary, const QColor& glow_colour, QWidget* parent);
 
     // A non-primary button with the default glow colour.
-    static GlowButton* plain(const QString& text);
+    static GlowButton* plain(const QString& text, QWidget* parent);
 
     bool is_primary() const { return primary; }
     QColor glow() const { return glow_colour; }

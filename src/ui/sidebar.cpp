@@ -2,8 +2,8 @@
 
 namespace tolvane {
 
-Sidebar::Sidebar()
-    : QWidget(nullptr) {
+Sidebar::Sidebar(QWidget* parent)
+    : QWidget(parent) {
     // A plain QWidget subclass paints no style-sheet background unless asked to.
     setAttribute(Qt::WA_StyledBackground, true);
 }

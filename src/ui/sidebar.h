@@ -5,12 +5,12 @@
 namespace tolvane {
 
 // The translucent panel at the left of the window that holds the wordmark and every control.
-// It is made without a parent and handed to the gallery, which places it.
+// It is made as a child of the gallery and handed to it, which places it.
 class Sidebar : public QWidget {
     Q_OBJECT
 
 public:
-    Sidebar();
+    explicit Sidebar(QWidget* parent);
 
     // The child whose vertical centre anchors the sidebar's light stroke. Not owned.
     QWidget* pivot() const { return pivot_widget; }

@@ -24,8 +24,9 @@ QByteArray badge_gif() {
 
 } // namespace
 
-VelkBadge::VelkBadge()
-    : gif_bytes(badge_gif())
+VelkBadge::VelkBadge(QWidget* parent)
+    : QAbstractButton(parent)
+    , gif_bytes(badge_gif())
     , buffer(&gif_bytes)
     , animation(&buffer, QByteArrayLiteral("gif")) {
     connect(&animation, &QMovie::frameChanged, this, [this] { update(); });

@@ -12,7 +12,7 @@ class VelkBadge : public QAbstractButton {
     Q_OBJECT
 
 public:
-    VelkBadge();
+    explicit VelkBadge(QWidget* parent);
 
     QSize sizeHint() const override;
     const QMovie& movie() const { return animation; }

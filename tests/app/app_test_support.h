@@ -4,12 +4,15 @@
 // test, and a folder that looks like the game's.
 
 #include "app/installer.h"
+#include "app/task_runner.h"
 #include "core/path_text.h"
 #include "https_test_server.h"
 #include "net/launcher_http.h"
 #include "net/server_api.h"
 #include "ui/gallery.h"
+#include "ui/game_folder_field.h"
 #include "ui/glow_button.h"
+#include "ui/sign_in_panel.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -35,41 +38,94 @@
 
 namespace tolvane {
 
-// Reaches the window's members the way the window's own operations do.
+// The window's state that no widget shows and no operation hands out: what the suites set up
+// directly or check after the window's own operations ran.
 struct InstallerProbe {
     Installer& window;
 
     QSettings& settings() { return window.settings; }
-    QLineEdit* folder_edit() { return window.folder_edit; }
-    QLineEdit* code_edit() { return window.code_edit; }
-    Gallery* gallery() { return window.gallery; }
-    QComboBox* release_combo() { return window.release_combo; }
-    QLabel* loader_label() { return window.loader_label; }
-    QLabel* status_label() { return window.status_label; }
-    QTimer& folder_timer() { return window.folder_timer; }
-    GlowButton* hotkeys_button() { return window.hotkeys_button; }
-    GlowButton* products_button() { return window.products_button; }
-    GlowButton* browse_button() { return window.browse_button; }
-    GlowButton* refresh_button() { return window.refresh_button; }
-    GlowButton* sign_in_button() { return window.sign_in_button; }
-    GlowButton* install_button() { return window.install_button; }
-    QWidget* sign_in_panel() { return window.sign_in_panel; }
-    QWidget* provider_row() { return window.provider_row; }
-    QPropertyAnimation* panel_animation() { return window.panel_animation; }
     std::vector<Release>& releases() { return window.releases; }
     std::optional<Release>& selected_release() { return window.selected_release; }
     std::string& session_token() { return window.session_token; }
     std::string& preferred_release_id() { return window.preferred_release_id; }
     std::string& browser_request() { return window.browser_request; }
-    int sign_in_mode() { return window.sign_in_mode; }
     bool busy() { return window.busy; }
-    bool worker_running() { return window.worker.joinable(); }
-    void set_tick_source(std::function<std::uint64_t()> clock) {
-        window.tick_source = std::move(clock);
-    }
 };
 
 namespace test {
+
+// The window's widgets, found as a user or an accessibility tool finds them: by object name,
+// accessible name, text or type.
+struct WindowParts {
+    explicit WindowParts(Installer& window)
+        : gallery(window.findChild<Gallery*>())
+        , folder_field(window.findChild<GameFolderField*>())
+        , folder_edit(folder_field->edit())
+        , browse_button(folder_field->browse_button())
+        , hotkeys_button(button(window, QStringLiteral("Hotkeys")))
+        , loader_label(labelled<QLabel>(window, "Detected modloader and install location"))
+        , release_combo(window.findChild<QComboBox*>(QStringLiteral("currentRelease")))
+        , refresh_button(button(window, QStringLiteral("Refresh")))
+        , products_button(button(window, QStringLiteral("Products")))
+        , sign_in_panel(window.findChild<SignInPanel*>())
+        , code_edit(sign_in_panel->code_edit())
+        , provider_row(sign_in_panel->provider_row())
+        , panel_animation(sign_in_panel->animation())
+        , install_button(window.findChild<GlowButton*>(QStringLiteral("install")))
+        , status_label(labelled<QLabel>(window, "Installer status"))
+        , tasks(window.findChild<TaskRunner*>())
+        , window_(window) {}
+
+    // The button above the sign-in panel; its text follows the sign-in state.
+    GlowButton* sign_in_button() const {
+        for (GlowButton* candidate : window_.findChildren<GlowButton*>()) {
+            const QString text = candidate->text();
+            if (text == QLatin1String("Sign in") || text == QLatin1String("Sign out") ||
+                text == QLatin1String("Cancel sign-in"))
+                return candidate;
+        }
+        return nullptr;
+    }
+    const QTimer& folder_timer() const { return folder_field->debounce(); }
+    int sign_in_mode() const { return static_cast<int>(sign_in_panel->mode()); }
+    bool worker_running() const { return tasks->running(); }
+
+    Gallery* gallery;
+    GameFolderField* folder_field;
+    QLineEdit* folder_edit;
+    GlowButton* browse_button;
+    GlowButton* hotkeys_button;
+    QLabel* loader_label;
+    QComboBox* release_combo;
+    GlowButton* refresh_button;
+    GlowButton* products_button;
+    SignInPanel* sign_in_panel;
+    QLineEdit* code_edit;
+    QWidget* provider_row;
+    QPropertyAnimation* panel_animation;
+    GlowButton* install_button;
+    QLabel* status_label;
+    TaskRunner* tasks;
+
+private:
+    static GlowButton* button(Installer& window, const QString& text) {
+        for (GlowButton* candidate : window.findChildren<GlowButton*>()) {
+            if (candidate->text() == text)
+                return candidate;
+        }
+        return nullptr;
+    }
+    template <typename Widget>
+    static Widget* labelled(Installer& window, const char* accessible_name) {
+        for (Widget* candidate : window.findChildren<Widget*>()) {
+            if (candidate->accessibleName() == QLatin1String(accessible_name))
+                return candidate;
+        }
+        return nullptr;
+    }
+
+    Installer& window_;
+};
 
 // Points the settings store at a folder of its own, so suites never see the user's settings
 // or each other's. Call before the first QSettings is made.
@@ -142,9 +198,9 @@ inline bool touch(const QString& path) {
     return file.open(QIODevice::WriteOnly);
 }
 
-// A launcher server on loopback that every window of the suite talks to instead of the
-// build's. It answers the catalog and the update check with what the test sets (404 until
-// then) and records what arrived.
+// A launcher server on loopback that the suite's windows talk to instead of the build's, when
+// they are built with its services(). It answers the catalog and the update check with what
+// the test sets (404 until then) and records what arrived.
 class FakeLauncherServer {
 public:
     FakeLauncherServer()
@@ -180,10 +236,18 @@ public:
         catalog_refuses_token = refuses;
     }
 
+    // What a window needs to talk to this server, and nothing else installed.
+    InstallerServices services() const {
+        InstallerServices window_services;
+        window_services.server_base_url = base_url;
+        return window_services;
+    }
+    const std::u16string& url() const { return base_url; }
+
     velk_test::HttpsTestServer server;
 
 private:
-    ScopedServerBaseUrl base_url;
+    std::u16string base_url;
     std::mutex mutex;
     std::optional<std::string> catalog;
     std::optional<std::string> update;

@@ -1,8 +1,8 @@
-#include "app/saved_session.h"
 #include "app_test_support.h"
 #include "build/settings.h"
 #include "pe_fixture.h"
 #include "ui/sidebar.h"
+#include "ui/theme.h"
 #include "ui/velk_badge.h"
 
 #include <QApplication>
@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <optional>
+#include <stdexcept>
 
 using namespace tolvane;
 
@@ -95,13 +96,12 @@ private slots:
     void bad_folder_never_stored();
     void clearing_hides_loader_line();
     void stale_stored_folder_fills_field();
-    void loader_line_text_data();
-    void loader_line_text();
     void loader_line_data();
     void loader_line();
     void saved_session_data();
     void saved_session();
     void badge_click_opens_site();
+    void badge_click_without_browser();
 
 private:
     std::optional<test::IsolatedSettings> isolated;
@@ -123,13 +123,12 @@ void InstallerTest::init() {
 }
 
 void InstallerTest::cleanup() {
-    set_saved_session_reader({});
     no_launcher_origin.reset();
     no_launcher_path.reset();
 }
 
 void InstallerTest::window_frame() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     QCOMPARE(window.windowTitle(),
              QStringLiteral("Velk Tolvane Installer · v%1").arg(text_of(build::launcher_version)));
@@ -142,21 +141,21 @@ void InstallerTest::window_frame() {
 }
 
 void InstallerTest::widget_tree() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
-    InstallerProbe probe{window};
+    const test::WindowParts parts{window};
 
     auto* window_layout = qobject_cast<QHBoxLayout*>(window.layout());
     QVERIFY(window_layout);
     QCOMPARE(window_layout->contentsMargins(), QMargins(0, 0, 0, 0));
     QCOMPARE(window_layout->spacing(), 0);
     QCOMPARE(window_layout->count(), 1);
-    QCOMPARE(widget_at(window_layout, 0), probe.gallery());
+    QCOMPARE(widget_at(window_layout, 0), parts.gallery);
     QCOMPARE(window_layout->stretch(0), 0);
 
-    Sidebar* sidebar = probe.gallery()->sidebar();
+    Sidebar* sidebar = parts.gallery->sidebar();
     QVERIFY(sidebar);
-    QCOMPARE(sidebar->parentWidget(), probe.gallery());
+    QCOMPARE(sidebar->parentWidget(), parts.gallery);
     QCOMPARE(sidebar->objectName(), QStringLiteral("sidebar"));
     QCOMPARE(sidebar->minimumWidth(), 408);
     QCOMPARE(sidebar->maximumWidth(), 408);
@@ -194,37 +193,35 @@ void InstallerTest::widget_tree() {
         QCOMPARE(row->stretch(1), 0);
         QCOMPARE(row->stretch(2), 0);
     };
-    check_row(column->itemAt(4), probe.folder_edit(), probe.browse_button(),
-              probe.hotkeys_button());
-    QCOMPARE(widget_at(column, 5), probe.loader_label());
+    check_row(column->itemAt(4), parts.folder_edit, parts.browse_button, parts.hotkeys_button);
+    QCOMPARE(widget_at(column, 5), parts.loader_label);
     QCOMPARE(spacer_at(column, 6)->sizeHint().height(), 13);
 
     auto* version_section = qobject_cast<QLabel*>(widget_at(column, 7));
     QVERIFY(version_section);
     QCOMPARE(version_section->objectName(), QStringLiteral("section"));
     QCOMPARE(version_section->text(), QStringLiteral("VERSION"));
-    check_row(column->itemAt(8), probe.release_combo(), probe.refresh_button(),
-              probe.products_button());
+    check_row(column->itemAt(8), parts.release_combo, parts.refresh_button, parts.products_button);
     QCOMPARE(spacer_at(column, 9)->sizeHint().height(), 15);
-    QCOMPARE(widget_at(column, 10), probe.sign_in_button());
-    QCOMPARE(widget_at(column, 11), probe.sign_in_panel());
+    QCOMPARE(widget_at(column, 10), parts.sign_in_button());
+    QCOMPARE(widget_at(column, 11), parts.sign_in_panel);
     QCOMPARE(spacer_at(column, 12)->sizeHint().height(), 10);
-    QCOMPARE(widget_at(column, 13), probe.install_button());
-    QCOMPARE(widget_at(column, 14), probe.status_label());
+    QCOMPARE(widget_at(column, 13), parts.install_button);
+    QCOMPARE(widget_at(column, 14), parts.status_label);
     auto* badge = qobject_cast<VelkBadge*>(widget_at(column, 15));
     QVERIFY(badge);
     QCOMPARE(column->itemAt(15)->alignment(), Qt::AlignHCenter);
 
     // The sign-in panel: the provider row over the code field.
-    auto* panel_layout = qobject_cast<QVBoxLayout*>(probe.sign_in_panel()->layout());
+    auto* panel_layout = qobject_cast<QVBoxLayout*>(parts.sign_in_panel->layout());
     QVERIFY(panel_layout);
     QCOMPARE(panel_layout->contentsMargins(), QMargins(0, 0, 0, 0));
     QCOMPARE(panel_layout->spacing(), 6);
     QCOMPARE(panel_layout->count(), 2);
-    QCOMPARE(widget_at(panel_layout, 0), probe.provider_row());
-    QCOMPARE(widget_at(panel_layout, 1), probe.code_edit());
+    QCOMPARE(widget_at(panel_layout, 0), parts.provider_row);
+    QCOMPARE(widget_at(panel_layout, 1), parts.code_edit);
 
-    auto* provider_layout = qobject_cast<QVBoxLayout*>(probe.provider_row()->layout());
+    auto* provider_layout = qobject_cast<QVBoxLayout*>(parts.provider_row->layout());
     QVERIFY(provider_layout);
     QCOMPARE(provider_layout->contentsMargins(), QMargins(0, 0, 0, 0));
     QCOMPARE(provider_layout->count(), 1);
@@ -243,11 +240,11 @@ void InstallerTest::widget_tree() {
 }
 
 void InstallerTest::widget_details() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
-    InstallerProbe probe{window};
+    const test::WindowParts parts{window};
 
-    Sidebar* sidebar = probe.gallery()->sidebar();
+    Sidebar* sidebar = parts.gallery->sidebar();
     auto* wordmark = qobject_cast<QLabel*>(sidebar->wordmark());
     QCOMPARE(wordmark->font().pixelSize(), 48);
     QCOMPARE(wordmark->minimumHeight(), 55);
@@ -264,10 +261,10 @@ void InstallerTest::widget_details() {
     QCOMPARE(pivot->maximumHeight(), 20);
     QVERIFY(pivot->testAttribute(Qt::WA_TransparentForMouseEvents));
 
-    QCOMPARE(probe.folder_edit()->accessibleName(), QStringLiteral("AFOP game folder"));
-    QCOMPARE(probe.folder_edit()->placeholderText(), QStringLiteral("Select your game folder"));
+    QCOMPARE(parts.folder_edit->accessibleName(), QStringLiteral("AFOP game folder"));
+    QCOMPARE(parts.folder_edit->placeholderText(), QStringLiteral("Select your game folder"));
 
-    QLabel* loader = probe.loader_label();
+    QLabel* loader = parts.loader_label;
     QVERIFY(loader->wordWrap());
     QCOMPARE(loader->textFormat(), Qt::RichText);
     QCOMPARE(loader->textInteractionFlags(),
@@ -275,7 +272,7 @@ void InstallerTest::widget_details() {
     QVERIFY(loader->openExternalLinks());
     QCOMPARE(loader->accessibleName(), QStringLiteral("Detected modloader and install location"));
 
-    QComboBox* combo = probe.release_combo();
+    QComboBox* combo = parts.release_combo;
     QCOMPARE(combo->objectName(), QStringLiteral("currentRelease"));
     QCOMPARE(combo->accessibleName(), QStringLiteral("Tolvane version"));
     QCOMPARE(combo->placeholderText(), QStringLiteral("No version available"));
@@ -284,24 +281,23 @@ void InstallerTest::widget_details() {
     QCOMPARE(combo->count(), 0);
 
     const QColor plain_glow(0x2f, 0xa0, 0xff);
-    for (GlowButton* button :
-         {probe.browse_button(), probe.hotkeys_button(), probe.refresh_button(),
-          probe.products_button(), probe.sign_in_button()}) {
+    for (GlowButton* button : {parts.browse_button, parts.hotkeys_button, parts.refresh_button,
+                               parts.products_button, parts.sign_in_button()}) {
         QVERIFY(!button->is_primary());
         QCOMPARE(button->glow(), plain_glow);
     }
-    QCOMPARE(probe.browse_button()->text(), QStringLiteral("Browse"));
-    QCOMPARE(probe.hotkeys_button()->text(), QStringLiteral("Hotkeys"));
-    QCOMPARE(probe.refresh_button()->text(), QStringLiteral("Refresh"));
-    QCOMPARE(probe.products_button()->text(), QStringLiteral("Products"));
-    QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign in"));
-    GlowButton* install = probe.install_button();
+    QCOMPARE(parts.browse_button->text(), QStringLiteral("Browse"));
+    QCOMPARE(parts.hotkeys_button->text(), QStringLiteral("Hotkeys"));
+    QCOMPARE(parts.refresh_button->text(), QStringLiteral("Refresh"));
+    QCOMPARE(parts.products_button->text(), QStringLiteral("Products"));
+    QCOMPARE(parts.sign_in_button()->text(), QStringLiteral("Sign in"));
+    GlowButton* install = parts.install_button;
     QCOMPARE(install->text(), QStringLiteral("Install or update"));
     QCOMPARE(install->objectName(), QStringLiteral("install"));
     QVERIFY(install->is_primary());
     QCOMPARE(install->glow(), plain_glow);
 
-    QWidget* panel = probe.sign_in_panel();
+    QWidget* panel = parts.sign_in_panel;
     QCOMPARE(panel->sizePolicy().horizontalPolicy(), QSizePolicy::Preferred);
     QCOMPARE(panel->sizePolicy().verticalPolicy(), QSizePolicy::Maximum);
     QVERIFY(panel->isHidden());
@@ -317,19 +313,19 @@ void InstallerTest::widget_details() {
     QVERIFY(!patreon->icon().isNull());
     QCOMPARE(patreon->icon().availableSizes().value(0), QSize(79, 86));
 
-    QLineEdit* code = probe.code_edit();
+    QLineEdit* code = parts.code_edit;
     QCOMPARE(code->accessibleName(), QStringLiteral("Sign-in code"));
     QCOMPARE(code->maxLength(), 64);
     QVERIFY(code->isHidden());
 
-    QPropertyAnimation* animation = probe.panel_animation();
+    QPropertyAnimation* animation = parts.panel_animation;
     QCOMPARE(animation->targetObject(), panel);
     QCOMPARE(animation->propertyName(), QByteArrayLiteral("maximumHeight"));
     QCOMPARE(animation->parent(), &window);
     QCOMPARE(animation->duration(), 180);
     QCOMPARE(animation->easingCurve().type(), QEasingCurve::OutCubic);
 
-    QLabel* status = probe.status_label();
+    QLabel* status = parts.status_label;
     QVERIFY(status->wordWrap());
     QCOMPARE(status->alignment(), Qt::AlignLeft | Qt::AlignTop);
     QCOMPARE(status->minimumHeight(), 35);
@@ -351,21 +347,21 @@ void InstallerTest::widget_details() {
     QCOMPARE(badge->cursor().shape(), Qt::PointingHandCursor);
     QCOMPARE(badge->focusPolicy(), Qt::StrongFocus);
 
-    QTimer& timer = probe.folder_timer();
+    const QTimer& timer = parts.folder_timer();
     QVERIFY(timer.isSingleShot());
     QCOMPARE(timer.interval(), 220);
 }
 
 void InstallerTest::sidebar_keeps_width_at_minimum() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
-    InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     window.resize(100, 100);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     QCOMPARE(window.size(), QSize(825, 610));
 
-    Gallery* gallery = probe.gallery();
+    Gallery* gallery = parts.gallery;
     QTRY_COMPARE(gallery->geometry(), window.rect());
     Sidebar* sidebar = gallery->sidebar();
     QCOMPARE(sidebar->geometry(), QRect(0, 0, 408, gallery->height()));
@@ -409,11 +405,11 @@ void InstallerTest::folder_path() {
     QFETCH(QString, text);
     QFETCH(QString, expected);
 
-    Installer window(true);
+    Installer window(true, server->services());
 
     QVERIFY(test::settle(window));
-    InstallerProbe probe{window};
-    probe.folder_edit()->setText(text);
+    const test::WindowParts parts{window};
+    parts.folder_edit->setText(text);
     QCOMPARE(window.folder_path(), path_from_text(expected));
     QCOMPARE(window.folder_path().empty(), expected.isEmpty());
 }
@@ -460,23 +456,24 @@ void InstallerTest::default_folder() {
     test::EnvironmentGuard path_guard("VELK_LAUNCHER_PATH", path);
     test::EnvironmentGuard origin_guard("VELK_LAUNCHER_ORIGIN", origin);
 
-    Installer window(true);
+    Installer window(true, server->services());
 
     QVERIFY(test::settle(window));
-    InstallerProbe probe{window};
-    QCOMPARE(probe.folder_edit()->text(), folders.expand(expected));
+    const test::WindowParts parts{window};
+    QCOMPARE(parts.folder_edit->text(), folders.expand(expected));
     // Filling the field arms the debounce like any other change.
-    QCOMPARE(probe.folder_timer().isActive(), !expected.isEmpty());
+    QCOMPARE(parts.folder_timer().isActive(), !expected.isEmpty());
 }
 
 void InstallerTest::debounce_saves_once_after_typing() {
     const Folders folders;
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
-    QVERIFY(probe.folder_edit()->text().isEmpty());
-    QVERIFY(probe.loader_label()->isHidden());
-    QSignalSpy fired(&probe.folder_timer(), &QTimer::timeout);
+    const test::WindowParts parts{window};
+    QVERIFY(parts.folder_edit->text().isEmpty());
+    QVERIFY(parts.loader_label->isHidden());
+    QSignalSpy fired(&parts.folder_timer(), &QTimer::timeout);
 
     // Three bursts of typing, each well within the debounce interval of the one before: the
     // timer restarts with every character, so nothing happens until the typing stops.
@@ -488,15 +485,15 @@ void InstallerTest::debounce_saves_once_after_typing() {
         if (burst > 0)
             QTest::qWait(100);
         for (const QChar character : bursts[burst]) {
-            QTest::keyClick(probe.folder_edit(), character.toLatin1());
-            QVERIFY(probe.folder_timer().isActive());
+            QTest::keyClick(parts.folder_edit, character.toLatin1());
+            QVERIFY(parts.folder_timer().isActive());
         }
         since_last_key.start();
         QCOMPARE(fired.count(), 0);
         QVERIFY(!probe.settings().contains(QStringLiteral("gameFolder")));
-        QVERIFY(probe.loader_label()->isHidden());
+        QVERIFY(parts.loader_label->isHidden());
     }
-    QCOMPARE(probe.folder_edit()->text(), path);
+    QCOMPARE(parts.folder_edit->text(), path);
 
     QTRY_COMPARE(fired.count(), 1);
     QVERIFY(since_last_key.elapsed() >= 200);
@@ -504,7 +501,7 @@ void InstallerTest::debounce_saves_once_after_typing() {
     // The save is in memory until the store is written back; read it through the window's.
     QCOMPARE(probe.settings().value(QStringLiteral("gameFolder")).toString(),
              QDir::toNativeSeparators(path));
-    QVERIFY(!probe.loader_label()->isHidden());
+    QVERIFY(!parts.loader_label->isHidden());
 
     QTest::qWait(300);
     QCOMPARE(fired.count(), 1);
@@ -514,19 +511,20 @@ void InstallerTest::bad_folder_never_stored() {
     const Folders folders;
     test::IsolatedSettings::store(QStringLiteral("gameFolder"), folders.game);
     {
-        Installer window(true);
+        Installer window(true, server->services());
         QVERIFY(test::settle(window));
         InstallerProbe probe{window};
-        QCOMPARE(probe.folder_edit()->text(), folders.game);
-        QSignalSpy fired(&probe.folder_timer(), &QTimer::timeout);
+        const test::WindowParts parts{window};
+        QCOMPARE(parts.folder_edit->text(), folders.game);
+        QSignalSpy fired(&parts.folder_timer(), &QTimer::timeout);
 
-        probe.folder_edit()->setText(folders.plain);
+        parts.folder_edit->setText(folders.plain);
         QTRY_COMPARE(fired.count(), 1);
         QCOMPARE(probe.settings().value(QStringLiteral("gameFolder")).toString(), folders.game);
-        QVERIFY(!probe.loader_label()->isHidden());
-        QCOMPARE(probe.loader_label()->text(),
+        QVERIFY(!parts.loader_label->isHidden());
+        QCOMPARE(parts.loader_label->text(),
                  tolvane::loader_line_text(false, choose_folder_message, false));
-        QVERIFY(probe.loader_label()->text().contains(QStringLiteral("color: #ffd4af")));
+        QVERIFY(parts.loader_label->text().contains(QStringLiteral("color: #ffd4af")));
 
         // Closing stores the folder again, which is still not a game folder.
         QVERIFY(window.close());
@@ -537,16 +535,16 @@ void InstallerTest::bad_folder_never_stored() {
 void InstallerTest::clearing_hides_loader_line() {
     const Folders folders;
     test::IsolatedSettings::store(QStringLiteral("gameFolder"), folders.game);
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
-    InstallerProbe probe{window};
-    QSignalSpy fired(&probe.folder_timer(), &QTimer::timeout);
+    const test::WindowParts parts{window};
+    QSignalSpy fired(&parts.folder_timer(), &QTimer::timeout);
     QTRY_COMPARE(fired.count(), 1);
-    QVERIFY(!probe.loader_label()->isHidden());
+    QVERIFY(!parts.loader_label->isHidden());
 
-    probe.folder_edit()->clear();
+    parts.folder_edit->clear();
     QTRY_COMPARE(fired.count(), 2);
-    QVERIFY(probe.loader_label()->isHidden());
+    QVERIFY(parts.loader_label->isHidden());
     QVERIFY(window.close());
     QCOMPARE(test::IsolatedSettings::stored(QStringLiteral("gameFolder")).toString(), folders.game);
 }
@@ -554,43 +552,13 @@ void InstallerTest::clearing_hides_loader_line() {
 void InstallerTest::stale_stored_folder_fills_field() {
     const QString gone = QStringLiteral("/no/such/afop/folder");
     test::IsolatedSettings::store(QStringLiteral("gameFolder"), gone);
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
-    InstallerProbe probe{window};
-    QCOMPARE(probe.folder_edit()->text(), gone);
-    QVERIFY(!probe.loader_label()->isHidden());
-    QCOMPARE(probe.loader_label()->text(),
+    const test::WindowParts parts{window};
+    QCOMPARE(parts.folder_edit->text(), gone);
+    QVERIFY(!parts.loader_label->isHidden());
+    QCOMPARE(parts.loader_label->text(),
              tolvane::loader_line_text(false, choose_folder_message, false));
-}
-
-void InstallerTest::loader_line_text_data() {
-    QTest::addColumn<bool>("has_loader");
-    QTest::addColumn<QString>("message");
-    QTest::addColumn<bool>("offer_downloads");
-    QTest::addColumn<QString>("expected");
-
-    QTest::newRow("no loader") << false << choose_folder_message << false
-                               << "<span style='color: #ffd4af; font-size: 12px'>"
-                                  "Choose the folder containing afop.exe or afop_plus.exe.</span>";
-    QTest::newRow("loader, markup characters escaped")
-        << true << "Snowdrop \u00b7 <b>a & \"b\"</b>" << false
-        << "<span style='color: #a1e1f4; font-size: 12px'>Snowdrop \u00b7 "
-           "&lt;b&gt;a &amp; &quot;b&quot;&lt;/b&gt;</span>";
-    QTest::newRow("downloads offered")
-        << false << "No supported modloader detected." << true
-        << QStringLiteral("<span style='color: #ffd4af; font-size: 12px'>No supported modloader "
-                          "detected. <a style='color: #92e6ff' href='%1'>Snowdrop 2+</a> "
-                          "(recommended) or <a style='color: #92e6ff' href='%2'>Raindrop "
-                          "1.04+</a>.</span>")
-               .arg(text_of(build::snowdrop_download_url), text_of(build::raindrop_download_url));
-}
-
-void InstallerTest::loader_line_text() {
-    QFETCH(bool, has_loader);
-    QFETCH(QString, message);
-    QFETCH(bool, offer_downloads);
-    QFETCH(QString, expected);
-    QCOMPARE(tolvane::loader_line_text(has_loader, message, offer_downloads), expected);
 }
 
 void InstallerTest::loader_line_data() {
@@ -624,14 +592,14 @@ void InstallerTest::loader_line() {
         fixture::write_file((folders.game + QStringLiteral("/dinput8.dll")).toStdU16String(),
                             fixture::PeBuilder().add_version_resource(version).build().bytes);
     }
-    Installer window(true);
-    InstallerProbe probe{window};
+    Installer window(true, server->services());
+    const test::WindowParts parts{window};
     window.show();
-    QSignalSpy fired(&probe.folder_timer(), &QTimer::timeout);
-    probe.folder_edit()->setText(folders.game);
+    QSignalSpy fired(&parts.folder_timer(), &QTimer::timeout);
+    parts.folder_edit->setText(folders.game);
     QTRY_COMPARE(fired.count(), 1);
 
-    QLabel* label = probe.loader_label();
+    QLabel* label = parts.loader_label;
     QVERIFY(label->isVisible());
     QCOMPARE(label->text(), tolvane::loader_line_text(!links, expected, links));
     QVERIFY(label->text().startsWith(QStringLiteral("<span style='color: ") + colour));
@@ -673,6 +641,9 @@ void InstallerTest::saved_session_data() {
         << QByteArray(65537, 'x') << "accept" << QByteArray() << false << -1;
     QTest::newRow("too large without a reader")
         << QByteArray(65537, 'x') << "none" << QByteArray() << false << -1;
+    // A reader that fails outright counts as an unreadable value, not as a reason to stop.
+    QTest::newRow("reader throws")
+        << small << "throws" << QByteArray() << false << int(small.size());
 }
 
 void InstallerTest::saved_session() {
@@ -686,15 +657,18 @@ void InstallerTest::saved_session() {
     if (!stored.isEmpty())
         test::IsolatedSettings::store(key, stored);
     int seen = -1;
+    InstallerServices services = server->services();
     if (reader != QStringLiteral("none"))
-        set_saved_session_reader([&](const QByteArray& bytes) -> std::optional<std::string> {
+        services.read_saved_session = [&](const QByteArray& bytes) -> std::optional<std::string> {
             seen = int(bytes.size());
+            if (reader == QStringLiteral("throws"))
+                throw std::runtime_error("The saved sign-in could not be unprotected.");
             if (reader == QStringLiteral("reject") || bytes != stored)
                 return std::nullopt;
             return std::string("token-from-store");
-        });
+        };
 
-    Installer window(true);
+    Installer window(true, services);
 
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
@@ -708,7 +682,7 @@ void InstallerTest::badge_click_opens_site() {
     const QUrl site(text_of(build::site_url));
     UrlCatcher browser;
     QDesktopServices::setUrlHandler(site.scheme(), &browser, "open");
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -716,6 +690,24 @@ void InstallerTest::badge_click_opens_site() {
     QTest::mouseClick(badge, Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(site.scheme());
     QCOMPARE(browser.opened, QList<QUrl>{site});
+}
+
+void InstallerTest::badge_click_without_browser() {
+    InstallerServices services = server->services();
+    QList<QUrl> asked;
+    services.open_url = [&asked](const QUrl& url) {
+        asked.append(url);
+        return false;
+    };
+    Installer window(true, services);
+    QVERIFY(test::settle(window));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const test::WindowParts parts{window};
+    QTest::mouseClick(window.findChild<VelkBadge*>(), Qt::LeftButton);
+    QCOMPARE(asked, QList<QUrl>{QUrl(text_of(build::site_url))});
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Could not open the browser."));
+    QCOMPARE(parts.status_label->styleSheet(), QStringLiteral("color: #ffd4af"));
 }
 
 QTEST_MAIN(InstallerTest)

@@ -1,8 +1,6 @@
 // The window against a real velk-server: what a user sees when the launcher starts, refreshes,
 // signs out or is offered a launcher update.
 
-#include "app/saved_session.h"
-#include "app/update_offer.h"
 #include "app_test_support.h"
 #include "server_process.h"
 
@@ -22,7 +20,6 @@ class LauncherServer {
 public:
     LauncherServer() {
         server.start();
-        base_url.emplace(server.base_url().toStdU16String());
         qputenv("SSL_CERT_FILE", server.ca_file().toUtf8());
     }
     ~LauncherServer() { qunsetenv("SSL_CERT_FILE"); }
@@ -50,16 +47,24 @@ public:
                                              QByteArray::fromStdString(token + "\n")));
     }
 
-    ServerProcess server;
+    // What a window needs to talk to this server.
+    InstallerServices services() const {
+        InstallerServices window_services;
+        window_services.server_base_url = server.base_url().toStdU16String();
+        return window_services;
+    }
 
-private:
-    std::optional<ScopedServerBaseUrl> base_url;
+    ServerProcess server;
 };
 
-// Makes the next window start signed in with this token, as if it had been saved.
-void start_signed_in(const std::string& token) {
+// Makes a window built with these services start signed in with this token, as if it had
+// been saved.
+InstallerServices start_signed_in(InstallerServices services, const std::string& token) {
     test::IsolatedSettings::store(QStringLiteral("protectedSession"), QByteArray("sealed"));
-    set_saved_session_reader([token](const QByteArray&) { return token; });
+    services.read_saved_session = [token](const QByteArray&) {
+        return token;
+    };
+    return services;
 }
 
 } // namespace
@@ -70,7 +75,6 @@ class ServerRefreshTest : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
 
     void releases_listed_and_choice_kept_until_gone();
     void no_releases_published();
@@ -93,11 +97,6 @@ void ServerRefreshTest::init() {
     test::IsolatedSettings::clear();
 }
 
-void ServerRefreshTest::cleanup() {
-    set_saved_session_reader({});
-    set_launcher_update_task_factory({});
-}
-
 void ServerRefreshTest::releases_listed_and_choice_kept_until_gone() {
     LauncherServer launcher;
     launcher.publish_release(QStringLiteral("free"), QStringLiteral("1.0.2"));
@@ -105,31 +104,30 @@ void ServerRefreshTest::releases_listed_and_choice_kept_until_gone() {
     launcher.publish_release(QStringLiteral("free"), QStringLiteral("1.0.10"));
     launcher.publish_release(QStringLiteral("paid"), QStringLiteral("1.0.3"));
     const std::string token = launcher.paid_user_token();
-    start_signed_in(token);
-
-    Installer window(true);
+    Installer window(true, start_signed_in(launcher.services(), token));
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("Ready to install."));
+    const test::WindowParts parts{window};
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Ready to install."));
     QCOMPARE(test::release_ids(probe.releases()),
              (std::vector<std::string>{"tolvane-1.0.3", "tolvane-1.0.1", "tolvane-1.0.10",
                                        "tolvane-1.0.2"}));
-    QCOMPARE(probe.release_combo()->itemText(1), QStringLiteral("Plus  \u00b7  v1.0.1"));
-    QCOMPARE(probe.release_combo()->itemText(2), QStringLiteral("Free  \u00b7  v1.0.10"));
+    QCOMPARE(parts.release_combo->itemText(1), QStringLiteral("Plus  \u00b7  v1.0.1"));
+    QCOMPARE(parts.release_combo->itemText(2), QStringLiteral("Free  \u00b7  v1.0.10"));
 
-    probe.release_combo()->setCurrentIndex(1);
-    probe.refresh_button()->click();
+    parts.release_combo->setCurrentIndex(1);
+    parts.refresh_button->click();
     QVERIFY(test::settle(window));
     QCOMPARE(probe.selected_release()->id, std::string("tolvane-1.0.1"));
-    QCOMPARE(probe.release_combo()->currentIndex(), 1);
+    QCOMPARE(parts.release_combo->currentIndex(), 1);
 
     // The server forgets the session: the window signs out, the saved sign-in goes, and the
     // paid release the user had picked is gone from the list.
     launcher.revoke(token);
-    probe.refresh_button()->click();
+    parts.refresh_button->click();
     QVERIFY(test::settle(window));
     QVERIFY(probe.session_token().empty());
-    QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign in"));
+    QCOMPARE(parts.sign_in_button()->text(), QStringLiteral("Sign in"));
     QVERIFY(!test::IsolatedSettings::stored(QStringLiteral("protectedSession")).isValid());
     QCOMPARE(test::release_ids(probe.releases()),
              (std::vector<std::string>{"tolvane-1.0.10", "tolvane-1.0.2"}));
@@ -139,15 +137,16 @@ void ServerRefreshTest::releases_listed_and_choice_kept_until_gone() {
 
 void ServerRefreshTest::no_releases_published() {
     LauncherServer launcher;
-    Installer window(true);
+    Installer window(true, launcher.services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("There are no releases available."));
-    QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #ffd4af"));
-    QCOMPARE(probe.release_combo()->currentIndex(), -1);
+    const test::WindowParts parts{window};
+    QCOMPARE(parts.status_label->text(), QStringLiteral("There are no releases available."));
+    QCOMPARE(parts.status_label->styleSheet(), QStringLiteral("color: #ffd4af"));
+    QCOMPARE(parts.release_combo->currentIndex(), -1);
     QVERIFY(!probe.selected_release());
-    QVERIFY(!probe.release_combo()->isEnabled());
-    QVERIFY(!probe.install_button()->isEnabled());
+    QVERIFY(!parts.release_combo->isEnabled());
+    QVERIFY(!parts.install_button->isEnabled());
 }
 
 void ServerRefreshTest::sign_out_keeps_list_and_revokes_on_the_server() {
@@ -155,23 +154,23 @@ void ServerRefreshTest::sign_out_keeps_list_and_revokes_on_the_server() {
     launcher.publish_release(QStringLiteral("free"), QStringLiteral("1.0.0"));
     launcher.publish_release(QStringLiteral("paid"), QStringLiteral("1.1.0"));
     const std::string token = launcher.paid_user_token();
-    start_signed_in(token);
-    Installer window(true);
+    Installer window(true, start_signed_in(launcher.services(), token));
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
-    probe.release_combo()->setCurrentIndex(1);
-    QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign out"));
+    const test::WindowParts parts{window};
+    parts.release_combo->setCurrentIndex(1);
+    QCOMPARE(parts.sign_in_button()->text(), QStringLiteral("Sign out"));
 
-    probe.sign_in_button()->click();
-    QCOMPARE(probe.release_combo()->count(), 2);
+    parts.sign_in_button()->click();
+    QCOMPARE(parts.release_combo->count(), 2);
     QCOMPARE(probe.selected_release()->id, std::string("tolvane-1.1.0"));
     QVERIFY(test::settle(window));
     QCOMPARE(test::release_ids(probe.releases()), std::vector<std::string>{"tolvane-1.0.0"});
-    QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign in"));
+    QCOMPARE(parts.sign_in_button()->text(), QStringLiteral("Sign in"));
 
     // The server no longer accepts the old token.
     try {
-        fetch_catalog(token);
+        fetch_catalog(token, launcher.services().server_base_url);
         QFAIL("the revoked token was still accepted");
     } catch (const launcher_http::HttpError& error) {
         QCOMPARE(error.status, 401);
@@ -193,16 +192,18 @@ void ServerRefreshTest::launcher_update_offered() {
     ServerProcess::expect(launcher.server.command(QStringLiteral("publish-launcher"),
                                                   {QStringLiteral("1.0.14"), executable}));
     auto offered = std::make_shared<std::optional<LauncherUpdate>>();
-    set_launcher_update_task_factory([offered](const LauncherUpdate& update) -> TransferTask {
+    InstallerServices services = launcher.services();
+    services.make_launcher_update_task = [offered](const LauncherUpdate& update) -> TransferTask {
         *offered = update;
         return [](Result& result, const TransferFeedback&) {
             result.message = QStringLiteral("update started");
         };
-    });
+    };
 
     test::MessageBoxAnswer answer(accept ? QMessageBox::Yes : QMessageBox::No);
-    Installer window(true);
+    Installer window(true, services);
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     QTRY_VERIFY_WITH_TIMEOUT(!answer.text.isEmpty(), 10000);
     QCOMPARE(
         answer.text,
@@ -212,9 +213,9 @@ void ServerRefreshTest::launcher_update_offered() {
     if (accept) {
         QCOMPARE((*offered)->size, std::uint64_t(4096));
         QVERIFY((*offered)->download_path.startsWith(QStringLiteral("/v1/")));
-        QCOMPARE(probe.status_label()->text(), QStringLiteral("update started"));
+        QCOMPARE(parts.status_label->text(), QStringLiteral("update started"));
     } else {
-        QCOMPARE(probe.status_label()->text(), QStringLiteral("Ready to install."));
+        QCOMPARE(parts.status_label->text(), QStringLiteral("Ready to install."));
         QCOMPARE(probe.releases().size(), std::size_t(1));
     }
 }

@@ -209,14 +209,14 @@ void StartupTest::window_size() {
     QFETCH(QSize, shown);
 
     QCOMPARE(initial_window_size(available), asked);
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     window.resize(initial_window_size(available));
     QCOMPARE(window.size(), shown);
 }
 
 void StartupTest::closing_the_window_ends_with_0() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -228,12 +228,13 @@ void StartupTest::closing_the_window_ends_with_0() {
 void StartupTest::task_exit_request_ends_with_its_code() {
     const QTemporaryDir game;
     QVERIFY(test::touch(game.filePath(QStringLiteral("afop.exe"))));
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    probe.folder_edit()->setText(game.path());
+    parts.folder_edit->setText(game.path());
     window.save_game_folder();
 
     window.launch(QStringLiteral("Connecting for launcher update\u2026"), [](Result& r) {
@@ -246,8 +247,8 @@ void StartupTest::task_exit_request_ends_with_its_code() {
     QVERIFY(test::IsolatedSettings::file_text().contains("gameFolder"));
     // Nothing else of the result is applied: the window stays locked until it goes.
     QVERIFY(probe.busy());
-    QVERIFY(!probe.worker_running());
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("Connecting for launcher update…"));
+    QVERIFY(!parts.worker_running());
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Connecting for launcher update…"));
 }
 
 QTEST_MAIN(StartupTest)

@@ -202,17 +202,18 @@ void TasksTest::download_status_text() {
 }
 
 void TasksTest::busy_disables_exactly_the_controls() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     probe.releases() = {release("a")};
     probe.selected_release() = release("a");
     window.set_busy(false);
 
     const QList<QWidget*> locked{
-        probe.folder_edit(),     probe.browse_button(),  probe.refresh_button(),
-        probe.products_button(), probe.hotkeys_button(), probe.sign_in_button(),
-        probe.sign_in_panel(),   probe.release_combo(),  probe.install_button()};
+        parts.folder_edit,     parts.browse_button,  parts.refresh_button,
+        parts.products_button, parts.hotkeys_button, parts.sign_in_button(),
+        parts.sign_in_panel,   parts.release_combo,  parts.install_button};
     auto* badge = window.findChild<VelkBadge*>();
     auto* discord = window.findChild<QPushButton*>(QStringLiteral("discord"));
     auto* patreon = window.findChild<QPushButton*>(QStringLiteral("patreon"));
@@ -225,21 +226,21 @@ void TasksTest::busy_disables_exactly_the_controls() {
         r.message = QStringLiteral("Ready to install.");
     });
     QVERIFY(probe.busy());
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("Checking available versions…"));
-    QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #9fc2df"));
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Checking available versions…"));
+    QCOMPARE(parts.status_label->styleSheet(), QStringLiteral("color: #9fc2df"));
     for (QWidget* control : locked)
         QVERIFY2(!control->isEnabled(), qPrintable(control->accessibleName()));
     QVERIFY(!discord->isEnabled());
     QVERIFY(!patreon->isEnabled());
-    QVERIFY(!probe.code_edit()->isEnabled());
+    QVERIFY(!parts.code_edit->isEnabled());
     QVERIFY(badge->isEnabled());
-    QVERIFY(probe.gallery()->isEnabled());
-    QVERIFY(probe.status_label()->isEnabled());
+    QVERIFY(parts.gallery->isEnabled());
+    QVERIFY(parts.status_label->isEnabled());
 
     QVERIFY(gate.entered.tryAcquire(1, 5000));
     gate.release();
     QTRY_VERIFY(!probe.busy());
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("Ready to install."));
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Ready to install."));
     for (QWidget* control : locked)
         QVERIFY(control->isEnabled());
 }
@@ -257,32 +258,34 @@ void TasksTest::install_enabled_after_task() {
     QFETCH(bool, listed);
     QFETCH(bool, selected);
 
-    Installer window(true);
+    Installer window(true, server->services());
 
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     if (listed)
         probe.releases() = {release("a"), release("b")};
     if (selected)
         probe.selected_release() = release("b");
     window.launch(QStringLiteral("Working\u2026"), [](Result&) {});
     QTRY_VERIFY(!probe.busy());
-    QCOMPARE(probe.release_combo()->isEnabled(), listed);
-    QCOMPARE(probe.install_button()->isEnabled(), selected);
-    QVERIFY(probe.folder_edit()->isEnabled());
+    QCOMPARE(parts.release_combo->isEnabled(), listed);
+    QCOMPARE(parts.install_button->isEnabled(), selected);
+    QVERIFY(parts.folder_edit->isEnabled());
 }
 
 void TasksTest::close_refused_while_busy() {
     const QTemporaryDir game;
     QVERIFY(test::touch(game.filePath(QStringLiteral("afop_plus.exe"))));
 
-    Installer window(true);
+    Installer window(true, server->services());
 
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    probe.folder_edit()->setText(game.path());
+    parts.folder_edit->setText(game.path());
 
     Gate gate;
     window.launch_transfer(QStringLiteral("Connecting for download\u2026"),
@@ -290,7 +293,7 @@ void TasksTest::close_refused_while_busy() {
     QVERIFY(gate.entered.tryAcquire(1, 5000));
     QVERIFY(!window.close());
     QVERIFY(window.isVisible());
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("Connecting for download…"));
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Connecting for download…"));
     QVERIFY(!test::IsolatedSettings::file_text().contains("gameFolder"));
 
     gate.release();
@@ -304,22 +307,24 @@ void TasksTest::close_refused_while_busy() {
 }
 
 void TasksTest::http_error_reaches_status_line() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     window.launch(QStringLiteral("Loading product downloads\u2026"), [](Result& r) {
         r.message = QStringLiteral("replaced");
         throw launcher_http::HttpError("Sign in again (HTTP 401).", 401);
     });
     QTRY_VERIFY(!probe.busy());
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("Sign in again (HTTP 401)."));
-    QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #ffd4af"));
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Sign in again (HTTP 401)."));
+    QCOMPARE(parts.status_label->styleSheet(), QStringLiteral("color: #ffd4af"));
 }
 
 void TasksTest::finish_joins_worker_and_one_task_at_a_time() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     Gate gate;
     std::atomic<int> second_ran{0};
     window.launch(QStringLiteral("First\u2026"), [&](Result& r) {
@@ -331,13 +336,13 @@ void TasksTest::finish_joins_worker_and_one_task_at_a_time() {
     window.launch(QStringLiteral("Second\u2026"), [&](Result&) { ++second_ran; });
     window.launch_transfer(QStringLiteral("Third\u2026"),
                            [&](Result&, const TransferFeedback&) { ++second_ran; });
-    QVERIFY(!probe.gallery()->progress_shown());
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("First…"));
+    QVERIFY(!parts.gallery->progress_shown());
+    QCOMPARE(parts.status_label->text(), QStringLiteral("First…"));
 
     gate.release();
     QTRY_VERIFY(!probe.busy());
-    QVERIFY(!probe.worker_running());
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("First done."));
+    QVERIFY(!parts.worker_running());
+    QCOMPARE(parts.status_label->text(), QStringLiteral("First done."));
     QCOMPARE(second_ran.load(), 0);
 
     // Idle again: the next task runs.
@@ -349,7 +354,7 @@ void TasksTest::finish_joins_worker_and_one_task_at_a_time() {
 void TasksTest::destructor_waits_for_worker() {
     auto finished = std::make_shared<std::atomic<bool>>(false);
     {
-        Installer window(true);
+        Installer window(true, server->services());
         QVERIFY(test::settle(window));
         window.launch(QStringLiteral("Working\u2026"), [finished](Result&) {
             QThread::msleep(100);
@@ -360,13 +365,18 @@ void TasksTest::destructor_waits_for_worker() {
 }
 
 void TasksTest::transfer_progress_throttled() {
-    Installer window(true);
-    QVERIFY(test::settle(window));
-    InstallerProbe probe{window};
     // The task moves the clock: 1,000 chunks, one per millisecond, one second in all.
     auto now = std::make_shared<std::atomic<std::uint64_t>>(500'000);
-    probe.set_tick_source([now] { return now->load(); });
-    QueuedCallCounter queued(&window);
+    InstallerServices services = server->services();
+    services.tick_source = [now] {
+        return now->load();
+    };
+    Installer window(true, services);
+    QVERIFY(test::settle(window));
+    InstallerProbe probe{window};
+    const test::WindowParts parts{window};
+    // The task's queued calls reach the window's thread through its task runner.
+    QueuedCallCounter queued(parts.tasks);
 
     constexpr std::uint64_t total = 10'000'000;
     Gate gate;
@@ -380,30 +390,31 @@ void TasksTest::transfer_progress_throttled() {
                                gate.wait();
                                r.message = QStringLiteral("Installed.");
                            });
-    QVERIFY(probe.gallery()->progress_shown());
-    QCOMPARE(probe.gallery()->progress(), 0.0);
+    QVERIFY(parts.gallery->progress_shown());
+    QCOMPARE(parts.gallery->progress(), 0.0);
 
     QVERIFY(gate.entered.tryAcquire(1, 5000));
     // First, one per 70 ms (at 70, 140, ..., 980 ms) and the last one.
     QTRY_COMPARE(queued.count, 1 + 14 + 1);
-    QCOMPARE(probe.status_label()->text(),
+    QCOMPARE(parts.status_label->text(),
              QStringLiteral("Downloading 9.5 MiB / 9.5 MiB \u00b7 100%"));
-    QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #9fc2df"));
-    QCOMPARE(probe.gallery()->progress(), 1.0);
+    QCOMPARE(parts.status_label->styleSheet(), QStringLiteral("color: #9fc2df"));
+    QCOMPARE(parts.gallery->progress(), 1.0);
 
     gate.release();
     QTRY_VERIFY(!probe.busy());
     QCOMPARE(queued.count, 1 + 14 + 1 + 1);
-    QVERIFY(!probe.gallery()->progress_shown());
-    QCOMPARE(probe.gallery()->progress(), 0.0);
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("Installed."));
+    QVERIFY(!parts.gallery->progress_shown());
+    QCOMPARE(parts.gallery->progress(), 0.0);
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Installed."));
 }
 
 void TasksTest::progress_without_total_changes_nothing() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
-    QueuedCallCounter queued(&window);
+    const test::WindowParts parts{window};
+    QueuedCallCounter queued(parts.tasks);
     Gate gate;
     window.launch_transfer(QStringLiteral("Connecting for download\u2026"),
                            [&](Result&, const TransferFeedback& feedback) {
@@ -414,16 +425,17 @@ void TasksTest::progress_without_total_changes_nothing() {
     QVERIFY(gate.entered.tryAcquire(1, 5000));
     QTest::qWait(50);
     QCOMPARE(queued.count, 0);
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("Connecting for download…"));
-    QCOMPARE(probe.gallery()->progress(), 0.0);
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Connecting for download…"));
+    QCOMPARE(parts.gallery->progress(), 0.0);
     gate.release();
     QTRY_VERIFY(!probe.busy());
 }
 
 void TasksTest::phase_shows_text() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     window.set_status(QStringLiteral("An earlier failure."), true);
     Gate gate;
     window.launch_transfer(QStringLiteral("Connecting for download\u2026"),
@@ -435,9 +447,9 @@ void TasksTest::phase_shows_text() {
                            });
     QVERIFY(gate.entered.tryAcquire(1, 5000));
     // Queued calls arrive in order: the phase text comes after the progress report.
-    QTRY_COMPARE(probe.status_label()->text(), QStringLiteral("Verifying download…"));
-    QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #9fc2df"));
-    QCOMPARE(probe.gallery()->progress(), 0.5);
+    QTRY_COMPARE(parts.status_label->text(), QStringLiteral("Verifying download…"));
+    QCOMPARE(parts.status_label->styleSheet(), QStringLiteral("color: #9fc2df"));
+    QCOMPARE(parts.gallery->progress(), 0.5);
     gate.release();
     QTRY_VERIFY(!probe.busy());
 }

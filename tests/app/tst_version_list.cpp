@@ -1,5 +1,3 @@
-#include "app/saved_session.h"
-#include "app/update_offer.h"
 #include "app_test_support.h"
 
 #include <QApplication>
@@ -50,7 +48,6 @@ class VersionListTest : public QObject {
 private slots:
     void initTestCase();
     void init();
-    void cleanup();
 
     void releases_listed_paid_first_newest_first();
     void choice_kept_across_refreshes();
@@ -88,99 +85,99 @@ void VersionListTest::init() {
     server->server.reset();
 }
 
-void VersionListTest::cleanup() {
-    set_saved_session_writer({});
-    set_launcher_update_task_factory({});
-}
-
 void VersionListTest::releases_listed_paid_first_newest_first() {
     server->set_catalog(catalog_line("a", "free", "1.0.2") + catalog_line("b", "paid", "1.0.1") +
                         catalog_line("c", "free", "1.0.10") + catalog_line("d", "paid", "1.0.1"));
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
 
     QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"b", "d", "c", "a"}));
-    QCOMPARE(item_texts(probe.release_combo()),
+    QCOMPARE(item_texts(parts.release_combo),
              (QStringList{"Plus  \u00b7  v1.0.1", "Plus  \u00b7  v1.0.1", "Free  \u00b7  v1.0.10",
                           "Free  \u00b7  v1.0.2"}));
-    QCOMPARE(probe.release_combo()->currentIndex(), 0);
+    QCOMPARE(parts.release_combo->currentIndex(), 0);
     QCOMPARE(probe.selected_release()->id, std::string("b"));
-    QVERIFY(probe.release_combo()->isEnabled());
-    QVERIFY(probe.install_button()->isEnabled());
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("Ready to install."));
+    QVERIFY(parts.release_combo->isEnabled());
+    QVERIFY(parts.install_button->isEnabled());
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Ready to install."));
 }
 
 void VersionListTest::choice_kept_across_refreshes() {
     server->set_catalog(catalog_line("a", "free", "1.0.3") + catalog_line("b", "free", "1.0.2") +
                         catalog_line("c", "free", "1.0.1"));
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
 
-    probe.release_combo()->setCurrentIndex(2); // the user's choice
+    parts.release_combo->setCurrentIndex(2); // the user's choice
     QCOMPARE(probe.selected_release()->id, std::string("c"));
     QCOMPARE(probe.preferred_release_id(), std::string("c"));
 
-    probe.refresh_button()->click();
+    parts.refresh_button->click();
     QVERIFY(probe.busy());
     QVERIFY(test::settle(window));
-    QCOMPARE(probe.release_combo()->currentIndex(), 2);
+    QCOMPARE(parts.release_combo->currentIndex(), 2);
     QCOMPARE(probe.selected_release()->id, std::string("c"));
 
     // The chosen release is gone: the first one is selected and the choice forgotten.
     server->set_catalog(catalog_line("a", "free", "1.0.3") + catalog_line("b", "free", "1.0.2"));
-    probe.refresh_button()->click();
+    parts.refresh_button->click();
     QVERIFY(test::settle(window));
-    QCOMPARE(probe.release_combo()->currentIndex(), 0);
+    QCOMPARE(parts.release_combo->currentIndex(), 0);
     QCOMPARE(probe.selected_release()->id, std::string("a"));
     QVERIFY(probe.preferred_release_id().empty());
 }
 
 void VersionListTest::empty_catalog_shows_placeholder() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     QVERIFY(probe.selected_release());
 
     Result result;
     result.catalog_loaded = true;
     result.message = QStringLiteral("Ready to install.");
     window.apply_result(std::move(result));
-    QCOMPARE(probe.release_combo()->count(), 0);
-    QCOMPARE(probe.release_combo()->currentIndex(), -1);
-    QCOMPARE(probe.release_combo()->currentText(), QString());
-    QCOMPARE(probe.release_combo()->placeholderText(), QStringLiteral("No version available"));
+    QCOMPARE(parts.release_combo->count(), 0);
+    QCOMPARE(parts.release_combo->currentIndex(), -1);
+    QCOMPARE(parts.release_combo->currentText(), QString());
+    QCOMPARE(parts.release_combo->placeholderText(), QStringLiteral("No version available"));
     QVERIFY(!probe.selected_release());
-    QVERIFY(!probe.release_combo()->isEnabled());
-    QVERIFY(!probe.install_button()->isEnabled());
+    QVERIFY(!parts.release_combo->isEnabled());
+    QVERIFY(!parts.install_button->isEnabled());
 }
 
 void VersionListTest::failed_refresh_keeps_the_list() {
     server->set_catalog(catalog_line("a", "free", "1.0.3") + catalog_line("b", "free", "1.0.2"));
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
-    probe.release_combo()->setCurrentIndex(1);
+    const test::WindowParts parts{window};
+    parts.release_combo->setCurrentIndex(1);
 
     server->set_catalog(std::nullopt); // the server now answers 404
-    probe.refresh_button()->click();
+    parts.refresh_button->click();
     QVERIFY(test::settle(window));
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("The Velk server returned HTTP 404."));
-    QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #ffd4af"));
+    QCOMPARE(parts.status_label->text(), QStringLiteral("The Velk server returned HTTP 404."));
+    QCOMPARE(parts.status_label->styleSheet(), QStringLiteral("color: #ffd4af"));
     QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"a", "b"}));
-    QCOMPARE(probe.release_combo()->currentIndex(), 1);
+    QCOMPARE(parts.release_combo->currentIndex(), 1);
     QCOMPARE(probe.selected_release()->id, std::string("b"));
-    QVERIFY(probe.install_button()->isEnabled());
+    QVERIFY(parts.install_button->isEnabled());
 }
 
 void VersionListTest::unauthorised_result_signs_out() {
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     probe.session_token() = "tok-1";
     window.set_sign_in_mode(0);
-    QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign out"));
+    QCOMPARE(parts.sign_in_button()->text(), QStringLiteral("Sign out"));
     test::IsolatedSettings::store(QStringLiteral("protectedSession"), QByteArray("sealed"));
     probe.settings().sync();
 
@@ -192,30 +189,31 @@ void VersionListTest::unauthorised_result_signs_out() {
 
     QVERIFY(probe.session_token().empty());
     QVERIFY(!test::IsolatedSettings::stored(QStringLiteral("protectedSession")).isValid());
-    QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign in"));
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("Sign in again (HTTP 401)."));
+    QCOMPARE(parts.sign_in_button()->text(), QStringLiteral("Sign in"));
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Sign in again (HTTP 401)."));
     // The list the user saw stays.
     QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"only"}));
 }
 
 void VersionListTest::sign_out_keeps_list_and_revokes() {
     server->set_catalog(catalog_line("a", "free", "1.0.3") + catalog_line("b", "free", "1.0.2"));
-    Installer window(true);
+    Installer window(true, server->services());
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
-    probe.release_combo()->setCurrentIndex(1);
+    const test::WindowParts parts{window};
+    parts.release_combo->setCurrentIndex(1);
     probe.session_token() = "old-token";
     window.set_sign_in_mode(0);
     server->server.reset();
 
-    probe.sign_in_button()->click();
+    parts.sign_in_button()->click();
     // Signed out at once: the list stays, with its first release selected, while it reloads.
     QVERIFY(probe.session_token().empty());
-    QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign in"));
-    QCOMPARE(probe.release_combo()->count(), 2);
+    QCOMPARE(parts.sign_in_button()->text(), QStringLiteral("Sign in"));
+    QCOMPARE(parts.release_combo->count(), 2);
     QCOMPARE(probe.selected_release()->id, std::string("a"));
     QVERIFY(probe.busy());
-    QCOMPARE(probe.status_label()->text(), QStringLiteral("Checking available versions\u2026"));
+    QCOMPARE(parts.status_label->text(), QStringLiteral("Checking available versions\u2026"));
     QVERIFY(test::settle(window));
 
     const auto requests = server->server.requests();
@@ -229,19 +227,22 @@ void VersionListTest::sign_out_keeps_list_and_revokes() {
 void VersionListTest::expired_sign_in_reloads_without_token() {
     server->set_catalog_refuses_token(true);
     test::IsolatedSettings::store(QStringLiteral("protectedSession"), QByteArray("sealed"));
-    set_saved_session_reader([](const QByteArray&) { return std::string("stale-token"); });
-    Installer window(true);
-    set_saved_session_reader({});
+    InstallerServices services = server->services();
+    services.read_saved_session = [](const QByteArray&) {
+        return std::string("stale-token");
+    };
+    Installer window(true, services);
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
 
     QVERIFY(probe.session_token().empty());
-    QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign in"));
+    QCOMPARE(parts.sign_in_button()->text(), QStringLiteral("Sign in"));
     QVERIFY(!test::IsolatedSettings::stored(QStringLiteral("protectedSession")).isValid());
-    QCOMPARE(probe.status_label()->text(),
+    QCOMPARE(parts.status_label->text(),
              QStringLiteral("Your sign-in has expired, so you are signed out. Sign in again to see "
                             "every version."));
-    QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #9fc2df"));
+    QCOMPARE(parts.status_label->styleSheet(), QStringLiteral("color: #9fc2df"));
     QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"only"}));
 }
 
@@ -257,34 +258,35 @@ void VersionListTest::sign_in_button_opens_and_cancels() {
     QFETCH(QString, closed_status);
     if (!with_release)
         server->set_catalog(std::nullopt);
-    Installer window(true);
+    Installer window(true, server->services());
     window.show();
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     QCOMPARE(probe.selected_release().has_value(), with_release);
 
-    probe.sign_in_button()->click();
-    QCOMPARE(probe.sign_in_mode(), 1);
-    QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Cancel sign-in"));
-    QVERIFY(probe.provider_row()->isVisibleTo(probe.sign_in_panel()));
-    QCOMPARE(probe.code_edit()->placeholderText(), QStringLiteral("Paste a Discord or Ko-fi code"));
+    parts.sign_in_button()->click();
+    QCOMPARE(parts.sign_in_mode(), 1);
+    QCOMPARE(parts.sign_in_button()->text(), QStringLiteral("Cancel sign-in"));
+    QVERIFY(parts.provider_row->isVisibleTo(parts.sign_in_panel));
+    QCOMPARE(parts.code_edit->placeholderText(), QStringLiteral("Paste a Discord or Ko-fi code"));
     const QString hint = QStringLiteral(
         "Run /launcher code in Discord or DM /code to Velk on Ko-fi, then paste the code.");
-    QCOMPARE(probe.code_edit()->toolTip(), hint);
-    QCOMPARE(probe.status_label()->text(), hint);
+    QCOMPARE(parts.code_edit->toolTip(), hint);
+    QCOMPARE(parts.status_label->text(), hint);
     const int open_height =
-        probe.code_edit()->sizeHint().height() + probe.provider_row()->sizeHint().height() + 6;
-    QCOMPARE(probe.panel_animation()->endValue().toInt(), open_height);
-    QTRY_COMPARE(probe.sign_in_panel()->maximumHeight(), open_height);
+        parts.code_edit->sizeHint().height() + parts.provider_row->sizeHint().height() + 6;
+    QCOMPARE(parts.panel_animation->endValue().toInt(), open_height);
+    QTRY_COMPARE(parts.sign_in_panel->maximumHeight(), open_height);
 
-    probe.code_edit()->setText(QStringLiteral("half-typed"));
-    probe.sign_in_button()->click();
-    QCOMPARE(probe.sign_in_mode(), 0);
-    QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign in"));
-    QVERIFY(probe.code_edit()->text().isEmpty());
-    QCOMPARE(probe.status_label()->text(), closed_status);
-    QCOMPARE(probe.panel_animation()->endValue().toInt(), 0);
-    QTRY_VERIFY(probe.sign_in_panel()->isHidden());
+    parts.code_edit->setText(QStringLiteral("half-typed"));
+    parts.sign_in_button()->click();
+    QCOMPARE(parts.sign_in_mode(), 0);
+    QCOMPARE(parts.sign_in_button()->text(), QStringLiteral("Sign in"));
+    QVERIFY(parts.code_edit->text().isEmpty());
+    QCOMPARE(parts.status_label->text(), closed_status);
+    QCOMPARE(parts.panel_animation->endValue().toInt(), 0);
+    QTRY_VERIFY(parts.sign_in_panel->isHidden());
 }
 
 void VersionListTest::new_session_saved_or_reported_data() {
@@ -302,16 +304,20 @@ void VersionListTest::new_session_saved_or_reported() {
     QFETCH(QString, writer);
     QFETCH(bool, stored);
     QFETCH(QString, message);
+    InstallerServices services = server->services();
     if (writer == QLatin1String("works"))
-        set_saved_session_writer(
-            [](const std::string& token) { return QByteArray::fromStdString("sealed:" + token); });
+        services.write_saved_session = [](const std::string& token) {
+            return QByteArray::fromStdString("sealed:" + token);
+        };
     else if (writer == QLatin1String("throws"))
-        set_saved_session_writer(
-            [](const std::string&) -> QByteArray { throw std::runtime_error("no key"); });
+        services.write_saved_session = [](const std::string&) -> QByteArray {
+            throw std::runtime_error("no key");
+        };
 
-    Installer window(true);
+    Installer window(true, services);
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
     probe.preferred_release_id() = "only";
     window.set_sign_in_mode(1);
     // An earlier sign-in, saved by another run, must not outlive the new one.
@@ -327,11 +333,11 @@ void VersionListTest::new_session_saved_or_reported() {
     window.apply_result(std::move(result));
 
     QCOMPARE(probe.session_token(), std::string("new-token"));
-    QCOMPARE(probe.sign_in_mode(), 0);
-    QCOMPARE(probe.sign_in_button()->text(), QStringLiteral("Sign out"));
+    QCOMPARE(parts.sign_in_mode(), 0);
+    QCOMPARE(parts.sign_in_button()->text(), QStringLiteral("Sign out"));
     QCOMPARE(test::IsolatedSettings::stored(QStringLiteral("protectedSession")).toByteArray(),
              stored ? QByteArray("sealed:new-token") : QByteArray());
-    QCOMPARE(probe.status_label()->text(), message);
+    QCOMPARE(parts.status_label->text(), message);
     QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"x"}));
 
     // A sign-in whose catalog failed keeps the list and asks for a refresh.
@@ -340,17 +346,18 @@ void VersionListTest::new_session_saved_or_reported() {
     without_catalog.session_token = "newer-token";
     window.apply_result(std::move(without_catalog));
     QCOMPARE(test::release_ids(probe.releases()), (std::vector<std::string>{"x"}));
-    QVERIFY(probe.status_label()->text().startsWith(
+    QVERIFY(parts.status_label->text().startsWith(
         QStringLiteral("Signed in, but versions could not be loaded. Click Refresh.")));
 }
 
 void VersionListTest::browser_request_opens_pin_entry() {
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
-    Installer window(true);
+    Installer window(true, server->services());
     window.show();
     QVERIFY(test::settle(window));
     InstallerProbe probe{window};
+    const test::WindowParts parts{window};
 
     Result result;
     result.browser_request = "claim-1";
@@ -361,13 +368,13 @@ void VersionListTest::browser_request_opens_pin_entry() {
 
     QCOMPARE(catcher.opened, QList<QUrl>{QUrl("https://velk.test/launcher/v1/auth/page?c=1")});
     QCOMPARE(probe.browser_request(), std::string("claim-1"));
-    QCOMPARE(probe.sign_in_mode(), 2);
-    QVERIFY(!probe.provider_row()->isVisibleTo(probe.sign_in_panel()));
-    QCOMPARE(probe.code_edit()->placeholderText(),
+    QCOMPARE(parts.sign_in_mode(), 2);
+    QVERIFY(!parts.provider_row->isVisibleTo(parts.sign_in_panel));
+    QCOMPARE(parts.code_edit->placeholderText(),
              QStringLiteral("Paste the eight-digit browser PIN"));
-    QVERIFY(probe.code_edit()->toolTip().isEmpty());
-    QCOMPARE(probe.panel_animation()->endValue().toInt(), probe.code_edit()->sizeHint().height());
-    QTRY_VERIFY(probe.code_edit()->hasFocus());
+    QVERIFY(parts.code_edit->toolTip().isEmpty());
+    QCOMPARE(parts.panel_animation->endValue().toInt(), parts.code_edit->sizeHint().height());
+    QTRY_VERIFY(parts.code_edit->hasFocus());
 }
 
 void VersionListTest::launcher_update_question_data() {
@@ -387,17 +394,19 @@ void VersionListTest::launcher_update_question() {
                        "\"sha256\":\"" +
                        digest + "\",\"size\":10}");
     auto offered = std::make_shared<std::optional<LauncherUpdate>>();
+    InstallerServices services = server->services();
     if (factory)
-        set_launcher_update_task_factory([offered](const LauncherUpdate& update) -> TransferTask {
+        services.make_launcher_update_task =
+            [offered](const LauncherUpdate& update) -> TransferTask {
             *offered = update;
             return [](Result& result, const TransferFeedback&) {
                 result.message = QStringLiteral("update task ran");
             };
-        });
+        };
 
     test::MessageBoxAnswer answer(accept ? QMessageBox::Yes : QMessageBox::No);
-    Installer window(true);
-    InstallerProbe probe{window};
+    Installer window(true, services);
+    const test::WindowParts parts{window};
     QTRY_COMPARE_WITH_TIMEOUT(answer.title, QStringLiteral("Launcher update"), 10000);
     QCOMPARE(
         answer.text,
@@ -409,15 +418,15 @@ void VersionListTest::launcher_update_question() {
     if (started) {
         QCOMPARE((*offered)->version, QStringLiteral("1.0.14"));
         QCOMPARE((*offered)->download_path, QStringLiteral("/v1/files/launcher"));
-        QCOMPARE(probe.status_label()->text(), QStringLiteral("update task ran"));
+        QCOMPARE(parts.status_label->text(), QStringLiteral("update task ran"));
     } else if (accept) {
-        QCOMPARE(probe.status_label()->styleSheet(), QStringLiteral("color: #ffd4af"));
+        QCOMPARE(parts.status_label->styleSheet(), QStringLiteral("color: #ffd4af"));
     } else {
-        QCOMPARE(probe.status_label()->text(), QStringLiteral("Ready to install."));
+        QCOMPARE(parts.status_label->text(), QStringLiteral("Ready to install."));
     }
     // The refresh pressed later does not look for updates again.
     server->server.reset();
-    probe.refresh_button()->click();
+    parts.refresh_button->click();
     QVERIFY(test::settle(window));
     for (const auto& request : server->server.requests())
         QVERIFY(request.target != "/launcher/v1/update");

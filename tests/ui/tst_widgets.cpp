@@ -21,11 +21,11 @@ private slots:
 };
 
 void WidgetsTest::gallery_hosts_sidebar_at_full_height() {
-    Gallery gallery;
+    Gallery gallery(nullptr);
     QCOMPARE(gallery.minimumWidth(), 385);
     QVERIFY(gallery.hasMouseTracking());
     gallery.resize(900, 600);
-    auto* sidebar = new Sidebar;
+    auto* sidebar = new Sidebar(nullptr);
     QVERIFY(sidebar->parentWidget() == nullptr);
     sidebar->setFixedWidth(408);
     gallery.set_sidebar(sidebar);
@@ -41,8 +41,8 @@ void WidgetsTest::gallery_hosts_sidebar_at_full_height() {
 }
 
 void WidgetsTest::gallery_outlives_sidebar() {
-    Gallery gallery;
-    auto* sidebar = new Sidebar;
+    Gallery gallery(nullptr);
+    auto* sidebar = new Sidebar(nullptr);
     sidebar->setFixedWidth(408);
     gallery.set_sidebar(sidebar);
     delete sidebar;
@@ -54,7 +54,7 @@ void WidgetsTest::gallery_outlives_sidebar() {
 
     // A sidebar moved elsewhere is no longer resized with the gallery.
     QWidget elsewhere;
-    auto* moved = new Sidebar;
+    auto* moved = new Sidebar(nullptr);
     moved->setFixedWidth(408);
     gallery.set_sidebar(moved);
     moved->setParent(&elsewhere);
@@ -65,7 +65,7 @@ void WidgetsTest::gallery_outlives_sidebar() {
 }
 
 void WidgetsTest::transfer_indicator() {
-    Gallery gallery;
+    Gallery gallery(nullptr);
     QVERIFY(!gallery.progress_shown());
     QCOMPARE(gallery.progress(), 0.0);
     gallery.set_progress_shown(true);
@@ -81,20 +81,21 @@ void WidgetsTest::transfer_indicator() {
 }
 
 void WidgetsTest::glow_button() {
-    std::unique_ptr<GlowButton> plain(GlowButton::plain(QStringLiteral("Browse")));
+    std::unique_ptr<GlowButton> plain(GlowButton::plain(QStringLiteral("Browse"), nullptr));
     QCOMPARE(plain->text(), QStringLiteral("Browse"));
     QVERIFY(plain->parent() == nullptr);
     QVERIFY(!plain->is_primary());
     QCOMPARE(plain->glow(), QColor(0x2f, 0xa0, 0xff));
     QCOMPARE(plain->cursor().shape(), Qt::PointingHandCursor);
 
-    const GlowButton primary(QStringLiteral("Install or update"), true, QColor(0x58, 0x65, 0xf2));
+    const GlowButton primary(QStringLiteral("Install or update"), true, QColor(0x58, 0x65, 0xf2),
+                             nullptr);
     QVERIFY(primary.is_primary());
     QCOMPARE(primary.glow(), QColor(0x58, 0x65, 0xf2));
 }
 
 void WidgetsTest::badge_plays_gif() {
-    VelkBadge badge;
+    VelkBadge badge(nullptr);
     QCOMPARE(badge.sizeHint(), QSize(185, 62));
     QVERIFY(badge.parent() == nullptr);
     const QMovie& movie = badge.movie();

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <filesystem>
+
+class QLineEdit;
+class QWidget;
+
+namespace tolvane {
+
+class GlowButton;
+
+// The game-folder field and its "Browse" button. Every change of the field's text, however
+// it was made, restarts a 220 ms single-shot timer; settled() tells when the text has been
+// still that long.
+class GameFolderField : public QObject {
+    Q_OBJECT
+
+public:
+    // The field and the button become children of widget_parent; parent owns this object.
+    GameFolderField(QWidget* widget_parent, QObject* parent);
+
+    QLineEdit* edit() const { return folder_edit; }
+    GlowButton* browse_button() const { return browse; }
+    const QTimer& debounce() const { return timer; }
+
+    // The folder the field names: its text trimmed of surrounding white space, without one
+    // pair of enclosing double quotes; empty when the field is.
+    std::filesystem::path folder_path() const;
+
+    // The choose-folder dialog, starting at the field's text; a chosen folder goes into the
+    // field with native separators.
+    void browse_for_folder();
+
+signals:
+    void settled();
+
+private:
+    QLineEdit* folder_edit = nullptr;
+    GlowButton* browse = nullptr;
+    QTimer timer;
+};
+
+} // namespace tolvane
