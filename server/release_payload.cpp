@@ -1,6 +1,7 @@
 #include "release_payload.h"
 
 #include "file_store.h"
+#include "protocol/payload_names.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -65,12 +66,6 @@ bool plain_element(const std::string& element) {
             return false;
     }
     return true;
-}
-
-bool accepted_place(const std::string& relative, const std::string& top) {
-    return top == "velktolvane" || top == "baked_animsys" || top == "cosmetics" || top == "props" ||
-           relative == "velktolvane.asi" || relative == "Velk Brightgate.exe" ||
-           relative == "plugins/velktolvane.asi";
 }
 
 } // namespace
@@ -147,18 +142,24 @@ ReleasePayload inspect_payload(const fs::path& folder) {
             throw PublishError("The archive holds more than " + std::to_string(max_payload_files) +
                                " files.");
 
-        const std::string name = lower(elements.back());
-        if (name == "version.dll" || name == "dinput8.dll" || name == "raindrop.dll")
+        // The launcher's naming rules; the archive may also ship the plugin in "plugins/".
+        const PayloadName name = judge_payload_name(relative, {});
+        switch (name.verdict) {
+        case PayloadVerdict::loader_binary:
             throw PublishError("The archive holds a mod-loader binary: " + relative);
-        if (name == "controls.ini" || name == "ui.ini" || name == "settings.ini")
+        case PayloadVerdict::preference_file:
             throw PublishError("The archive holds a user preference file: " + relative);
-        if (!accepted_place(relative, top))
+        case PayloadVerdict::outside_places:
             throw PublishError("The archive holds a file outside the mod's places: " + relative);
-
-        if (relative == "velktolvane.asi" || relative == "plugins/velktolvane.asi") {
-            (relative == "velktolvane.asi" ? root_plugin : folder_plugin) = true;
+        case PayloadVerdict::not_utf8:
+            throw PublishError("The archive holds an unusable path: " + relative);
+        case PayloadVerdict::plugin:
+        case PayloadVerdict::plugin_folder:
+            (name.verdict == PayloadVerdict::plugin ? root_plugin : folder_plugin) = true;
             payload.plugin = entry.path();
             continue;
+        case PayloadVerdict::accepted:
+            break;
         }
         const FileDigest digest = digest_file(entry.path());
         payload.assets.push_back({relative, digest.size, digest.crc32});
