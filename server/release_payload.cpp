@@ -10,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 namespace tolvane::server {
@@ -107,6 +108,8 @@ ReleasePayload inspect_payload(const fs::path& folder) {
     bool root_plugin = false;
     bool folder_plugin = false;
     std::size_t files = 0;
+    // By the key Windows compares names with: the first path so written, and whether a folder.
+    std::map<std::string, std::pair<std::string, bool>> names;
 
     std::error_code error;
     fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
@@ -128,8 +131,20 @@ ReleasePayload inspect_payload(const fs::path& folder) {
 
         if (entry.is_symlink(error))
             throw PublishError("The archive holds a symbolic link: " + relative);
+        for (const std::string& element : elements)
+            if (!windows_can_hold(element))
+                throw PublishError("The archive holds a name that Windows cannot hold: " +
+                                   relative);
+        // Folders that differ only in letter case merge on Windows; a file that meets another
+        // entry so is lost.
+        const bool is_folder = entry.is_directory(error);
+        const auto [seen, added] =
+            names.try_emplace(windows_name_key(relative), relative, is_folder);
+        if (!added && !(is_folder && seen->second.second))
+            throw PublishError("The archive holds names that differ only in letter case: " +
+                               seen->second.first + " and " + relative);
         const std::string top = lower(elements.front());
-        if (entry.is_directory(error)) {
+        if (is_folder) {
             if (top == "plugins" && elements.size() > 1 &&
                 !(elements.size() == 2 && elements[1] == "velktolvane.asi"))
                 throw PublishError("The archive's plugins folder may hold only velktolvane.asi: " +

@@ -1,6 +1,7 @@
 #include "protocol/payload_names.h"
 
 #include <QByteArrayView>
+#include <QString>
 
 #include <algorithm>
 #include <array>
@@ -77,6 +78,32 @@ PayloadName judge_payload_name(std::string_view relative, std::string_view loade
     if (is_one_of(top, accepted_folders) || relative == brightgate)
         return {PayloadVerdict::accepted, std::string(relative)};
     return {PayloadVerdict::outside_places, {}};
+}
+
+bool windows_can_hold(std::string_view element) {
+    if (element.empty() || element.back() == '.' || element.back() == ' ')
+        return false;
+    for (const char c : element) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos)
+            return false;
+    }
+    // Windows also takes "CON.txt" and "con .log" for the device: the part before the first
+    // dot, blanks at its end ignored.
+    std::string stem = lower_ascii(element.substr(0, element.find('.')));
+    while (!stem.empty() && stem.back() == ' ')
+        stem.pop_back();
+    static constexpr std::array<std::string_view, 4> devices = {"con", "prn", "aux", "nul"};
+    if (is_one_of(stem, devices))
+        return false;
+    const bool numbered = stem.size() == 4 && (stem.starts_with("com") || stem.starts_with("lpt"));
+    return !(numbered && stem[3] >= '1' && stem[3] <= '9');
+}
+
+std::string windows_name_key(std::string_view relative) {
+    return QString::fromUtf8(relative.data(), static_cast<qsizetype>(relative.size()))
+        .toCaseFolded()
+        .toStdString();
 }
 
 } // namespace tolvane

@@ -43,4 +43,15 @@ struct PayloadName {
 // so a capitalised plugin is not the plugin.
 PayloadName judge_payload_name(std::string_view relative, std::string_view loader);
 
+// Whether Windows can hold a file or folder of this name (one element, UTF-8): no control
+// characters or any of < > : " / \ | ? *, no trailing dot or blank, and not a device name
+// (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, in any letter case, with or without an
+// extension). A release naming anything else would be renamed or refused on the way in, and
+// its manifest would never match the game folder.
+bool windows_can_hold(std::string_view element);
+
+// The key by which Windows tells names apart: the text with letter case folded. Two paths
+// with one key are one file there.
+std::string windows_name_key(std::string_view relative);
+
 } // namespace tolvane

@@ -37,6 +37,9 @@ private slots:
     void split();
     void judge_data();
     void judge();
+    void windows_names_data();
+    void windows_names();
+    void windows_name_key();
 };
 
 void PayloadNamesTest::split_data() {
@@ -154,6 +157,43 @@ void PayloadNamesTest::judge() {
                                     std::string_view(loader.constData(), loader.size()));
     QCOMPARE(name_of(name.verdict), verdict);
     QCOMPARE(QByteArray::fromStdString(name.destination), destination);
+}
+
+void PayloadNamesTest::windows_names_data() {
+    QTest::addColumn<QByteArray>("element");
+    QTest::addColumn<bool>("held");
+    QTest::newRow("plain") << QByteArray("player_clips.dat") << true;
+    QTest::newRow("blank and dots inside") << QByteArray("Velk Brightgate.v2.exe") << true;
+    QTest::newRow("UTF-8") << QByteArray("\xC3\xA4 b.bin") << true;
+    QTest::newRow("device name inside a longer stem") << QByteArray("console.txt") << true;
+    QTest::newRow("COM0 is no device") << QByteArray("com0") << true;
+    QTest::newRow("COM10 is no device") << QByteArray("COM10.txt") << true;
+    for (const char* c : {"<", ">", ":", "\"", "|", "?", "*", "\\", "\t"})
+        QTest::addRow("holds %s", c) << QByteArray("a") + c + "b" << false;
+    QTest::newRow("trailing dot") << QByteArray("readme.") << false;
+    QTest::newRow("trailing blank") << QByteArray("readme ") << false;
+    QTest::newRow("dot dot") << QByteArray("..") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("CON") << QByteArray("CON") << false;
+    QTest::newRow("nul in lower case") << QByteArray("nul") << false;
+    QTest::newRow("device with an extension") << QByteArray("Aux.txt") << false;
+    QTest::newRow("device, blank, extension") << QByteArray("prn .log") << false;
+    QTest::newRow("COM1") << QByteArray("COM1") << false;
+    QTest::newRow("lpt9 with an extension") << QByteArray("lpt9.ini") << false;
+}
+
+void PayloadNamesTest::windows_names() {
+    QFETCH(QByteArray, element);
+    QFETCH(bool, held);
+    QCOMPARE(tolvane::windows_can_hold(std::string_view(element.constData(), element.size())),
+             held);
+}
+
+void PayloadNamesTest::windows_name_key() {
+    QCOMPARE(tolvane::windows_name_key("Props/A.BIN"), tolvane::windows_name_key("props/a.bin"));
+    QCOMPARE(tolvane::windows_name_key("props/\xC3\x84"),
+             tolvane::windows_name_key("props/\xC3\xA4"));
+    QVERIFY(tolvane::windows_name_key("props/a.bin") != tolvane::windows_name_key("props/a.bin2"));
 }
 
 QTEST_GUILESS_MAIN(PayloadNamesTest)
