@@ -1,7 +1,7 @@
 #include "api.h"
 
+#include "protocol/version.h"
 #include "secrets.h"
-#include "version.h"
 
 #include <QByteArray>
 
@@ -198,8 +198,8 @@ ApiResponse Api::handle(const ApiRequest& request, Storage& storage) const {
         const auto latest = storage.latest_launcher();
         if (!latest)
             return text_response(404, "No launcher update is published.\n");
-        const auto running = parse_version(launcher_version_from_agent(request.user_agent));
-        if (running && *parse_version(latest->version) <= *running)
+        const auto running = read_version(launcher_version_from_agent(request.user_agent));
+        if (running && *read_version(latest->version) <= *running)
             return text_response(404, "The launcher is up to date.\n");
         return bounded(json_response(update_body(*latest, urls_)));
     }

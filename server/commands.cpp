@@ -5,10 +5,10 @@
 #include "formats.h"
 #include "http_server.h"
 #include "platform/server_crypto.h"
+#include "protocol/version.h"
 #include "release_payload.h"
 #include "secrets.h"
 #include "sqlite_storage.h"
-#include "version.h"
 
 #include <QCommandLineParser>
 #include <QFile>
@@ -70,7 +70,7 @@ bool plain_text(const std::string& value, std::size_t limit) {
 }
 
 Version checked_version(const std::string& version) {
-    const auto parsed = parse_version(version);
+    const auto parsed = read_version(version);
     if (!parsed)
         throw PublishError("Invalid version \"" + version +
                            "\": use major.minor.patch, each 0 to 65535 without leading zeros.");
@@ -388,7 +388,7 @@ int command_publish_product(const QStringList& arguments, std::ostream& out) {
                                    [&](const ProductRecord& p) { return p.product_id == id; });
     if (same == listed.end())
         listed.push_back(product);
-    else if (*parse_version(same->version) < *parse_version(version))
+    else if (*read_version(same->version) < *read_version(version))
         *same = product;
     const ApiUrls urls(data.config.base_path, data.config.public_url);
     if (products_body(listed, urls).size() > max_api_body)

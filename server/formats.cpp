@@ -1,6 +1,7 @@
 #include "formats.h"
 
-#include "version.h"
+#include "protocol/encoding.h"
+#include "protocol/version.h"
 
 #include <QByteArray>
 #include <QJsonArray>
@@ -113,31 +114,13 @@ std::string update_body(const LauncherRecord& launcher, const ApiUrls& urls) {
     return compact(body);
 }
 
-std::string form_encode(std::string_view value) {
-    static constexpr char digits[] = "0123456789ABCDEF";
-    std::string encoded;
-    encoded.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
-            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_') {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += digits[byte >> 4];
-            encoded += digits[byte & 0x0F];
-        }
-    }
-    return encoded;
-}
-
 std::string launcher_version_from_agent(std::string_view user_agent) {
     constexpr std::string_view prefix = "VelkLauncher/";
     if (user_agent.substr(0, prefix.size()) != prefix)
         return {};
     const std::string_view rest = user_agent.substr(prefix.size());
     const std::string_view version = rest.substr(0, rest.find(' '));
-    return parse_version(version) ? std::string(version) : std::string();
+    return read_version(version) ? std::string(version) : std::string();
 }
 
 } // namespace tolvane::server

@@ -34,6 +34,7 @@ public:
     ApiUrls(std::string base_path, std::string public_url);
     std::string url(std::string_view v1_path) const;
 
+    // Release keys in paths are the form-encoded release ids.
     static std::string release_download_path(std::string_view release_id);
     static std::string product_download_path(const ProductRecord& product);
     static std::string launcher_download_path(std::string_view version);
@@ -48,11 +49,6 @@ std::string products_body(const std::vector<ProductRecord>& products, const ApiU
 
 // {"sha256", "size", "url", "version"}
 std::string update_body(const LauncherRecord& launcher, const ApiUrls& urls);
-
-// The launcher's form encoding of one value: letters, digits, "-", "." and "_" stay, every
-// other byte becomes "%" and two upper-case hexadecimal digits. Release keys in paths are
-// the form-encoded release ids.
-std::string form_encode(std::string_view value);
 
 // The version a launcher names in its user agent ("VelkLauncher/1.0.13 (…)"); empty when the
 // agent names none.

@@ -1,6 +1,7 @@
 #include "release_payload.h"
 
 #include "file_store.h"
+#include "protocol/payload_names.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 namespace tolvane::server {
@@ -67,12 +69,6 @@ bool plain_element(const std::string& element) {
     return true;
 }
 
-bool accepted_place(const std::string& relative, const std::string& top) {
-    return top == "velktolvane" || top == "baked_animsys" || top == "cosmetics" || top == "props" ||
-           relative == "velktolvane.asi" || relative == "Velk Brightgate.exe" ||
-           relative == "plugins/velktolvane.asi";
-}
-
 } // namespace
 
 fs::path find_sevenzip(const std::string& configured) {
@@ -112,6 +108,8 @@ ReleasePayload inspect_payload(const fs::path& folder) {
     bool root_plugin = false;
     bool folder_plugin = false;
     std::size_t files = 0;
+    // By the key Windows compares names with: the first path so written, and whether a folder.
+    std::map<std::string, std::pair<std::string, bool>> names;
 
     std::error_code error;
     fs::recursive_directory_iterator walk(folder, fs::directory_options::none, error);
@@ -133,8 +131,20 @@ ReleasePayload inspect_payload(const fs::path& folder) {
 
         if (entry.is_symlink(error))
             throw PublishError("The archive holds a symbolic link: " + relative);
+        for (const std::string& element : elements)
+            if (!windows_can_hold(element))
+                throw PublishError("The archive holds a name that Windows cannot hold: " +
+                                   relative);
+        // Folders that differ only in letter case merge on Windows; a file that meets another
+        // entry so is lost.
+        const bool is_folder = entry.is_directory(error);
+        const auto [seen, added] =
+            names.try_emplace(windows_name_key(relative), relative, is_folder);
+        if (!added && !(is_folder && seen->second.second))
+            throw PublishError("The archive holds names that differ only in letter case: " +
+                               seen->second.first + " and " + relative);
         const std::string top = lower(elements.front());
-        if (entry.is_directory(error)) {
+        if (is_folder) {
             if (top == "plugins" && elements.size() > 1 &&
                 !(elements.size() == 2 && elements[1] == "velktolvane.asi"))
                 throw PublishError("The archive's plugins folder may hold only velktolvane.asi: " +
@@ -147,18 +157,24 @@ ReleasePayload inspect_payload(const fs::path& folder) {
             throw PublishError("The archive holds more than " + std::to_string(max_payload_files) +
                                " files.");
 
-        const std::string name = lower(elements.back());
-        if (name == "version.dll" || name == "dinput8.dll" || name == "raindrop.dll")
+        // The launcher's naming rules; the archive may also ship the plugin in "plugins/".
+        const PayloadName name = judge_payload_name(relative, {});
+        switch (name.verdict) {
+        case PayloadVerdict::loader_binary:
             throw PublishError("The archive holds a mod-loader binary: " + relative);
-        if (name == "controls.ini" || name == "ui.ini" || name == "settings.ini")
+        case PayloadVerdict::preference_file:
             throw PublishError("The archive holds a user preference file: " + relative);
-        if (!accepted_place(relative, top))
+        case PayloadVerdict::outside_places:
             throw PublishError("The archive holds a file outside the mod's places: " + relative);
-
-        if (relative == "velktolvane.asi" || relative == "plugins/velktolvane.asi") {
-            (relative == "velktolvane.asi" ? root_plugin : folder_plugin) = true;
+        case PayloadVerdict::not_utf8:
+            throw PublishError("The archive holds an unusable path: " + relative);
+        case PayloadVerdict::plugin:
+        case PayloadVerdict::plugin_folder:
+            (name.verdict == PayloadVerdict::plugin ? root_plugin : folder_plugin) = true;
             payload.plugin = entry.path();
             continue;
+        case PayloadVerdict::accepted:
+            break;
         }
         const FileDigest digest = digest_file(entry.path());
         payload.assets.push_back({relative, digest.size, digest.crc32});

@@ -1,6 +1,6 @@
 #include "sqlite_storage.h"
 
-#include "version.h"
+#include "protocol/version.h"
 
 #include <array>
 
@@ -109,7 +109,7 @@ int user_version(Database& db) {
 }
 
 Version checked_version(std::string_view text) {
-    const auto version = parse_version(text);
+    const auto version = read_version(text);
     if (!version)
         throw std::invalid_argument("Invalid version: " + std::string(text));
     return *version;

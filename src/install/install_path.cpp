@@ -2,6 +2,7 @@
 
 #include "core/fs.h"
 #include "platform/fs.h"
+#include "protocol/payload_names.h"
 
 #include <string>
 #include <string_view>
@@ -19,14 +20,9 @@ bool is_separator(char c) {
 // ':' and the separators are found the same way whatever the platform's path encoding.
 std::vector<std::string> path_elements(const std::filesystem::path& relative) {
     const std::u8string text = relative.u8string();
-    std::vector<std::string> elements(1);
-    for (const char8_t c : text) {
-        if (is_separator(static_cast<char>(c)))
-            elements.emplace_back();
-        else
-            elements.back().push_back(static_cast<char>(c));
-    }
-    return elements;
+    const std::vector<std::string_view> split = split_relative_path(
+        std::string_view(reinterpret_cast<const char*>(text.data()), text.size()));
+    return std::vector<std::string>(split.begin(), split.end());
 }
 
 bool has_drive(std::string_view text) {

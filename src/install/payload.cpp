@@ -2,10 +2,11 @@
 
 #include "core/fs.h"
 #include "install/install_path.h"
+#include "protocol/payload_names.h"
 
 #include <algorithm>
-#include <array>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace tolvane {
@@ -13,29 +14,9 @@ namespace tolvane {
 namespace {
 
 constexpr std::string_view suite_asi = "velktolvane.asi";
-constexpr std::string_view brightgate = "Velk Brightgate.exe";
-constexpr std::string_view usm_suite_asi = "plugins/velktolvane.asi";
 
-constexpr std::array<std::string_view, 3> loader_binaries = {"version.dll", "dinput8.dll",
-                                                             "raindrop.dll"};
-constexpr std::array<std::string_view, 3> preference_files = {"controls.ini", "ui.ini",
-                                                              "settings.ini"};
-constexpr std::array<std::string_view, 4> accepted_folders = {"velktolvane", "baked_animsys",
-                                                              "cosmetics", "props"};
-
-// Letter case is folded for the ASCII letters only: every name on the lists is ASCII, and no
-// other character may fold into one of them.
-std::string lower_ascii(std::u8string_view text) {
-    std::string lower(text.size(), '\0');
-    std::transform(text.begin(), text.end(), lower.begin(), [](char8_t c) {
-        return c >= u8'A' && c <= u8'Z' ? static_cast<char>(c - u8'A' + 'a') : static_cast<char>(c);
-    });
-    return lower;
-}
-
-template <std::size_t N>
-bool is_one_of(const std::string& name, const std::array<std::string_view, N>& names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
+std::string_view utf8_view(const std::u8string& text) {
+    return std::string_view(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
 } // namespace
@@ -58,20 +39,21 @@ std::vector<PayloadFile> collect_payload(const std::filesystem::path& payload,
         const std::filesystem::path relative = entry.path().lexically_relative(root);
         check_install_path(relative);
 
-        const std::string name = lower_ascii(relative.filename().u8string());
-        const std::string top = lower_ascii(relative.begin()->u8string());
-        check_win32(!is_one_of(name, loader_binaries), "Setup must not contain modloader binaries");
-        check_win32(!is_one_of(name, preference_files),
+        // A name that is not valid UTF-8 names no file on Windows and has no sort key here.
+        const std::u8string relative_text = relative.u8string();
+        const PayloadName name = judge_payload_name(utf8_view(relative_text), loader);
+        check_win32(name.verdict != PayloadVerdict::not_utf8, "Unsafe installation path");
+        check_win32(name.verdict != PayloadVerdict::loader_binary,
+                    "Setup must not contain modloader binaries");
+        check_win32(name.verdict != PayloadVerdict::preference_file,
                     "Setup must not overwrite user preferences");
-        // The root files are compared as written: a capitalised spelling is not the suite's.
-        const bool is_suite_asi = relative == std::filesystem::path(suite_asi);
-        check_win32(is_one_of(top, accepted_folders) || is_suite_asi ||
-                        relative == std::filesystem::path(brightgate),
+        // An unpacked payload carries the plugin at its root: "plugins/" is an archive's layout.
+        check_win32(name.verdict == PayloadVerdict::accepted ||
+                        name.verdict == PayloadVerdict::plugin,
                     "Unexpected file in setup payload");
 
-        // USM loads plugins from the game's "plugins" folder; Raindrop from the game folder.
-        std::filesystem::path destination =
-            is_suite_asi && loader == "usm" ? std::filesystem::path(usm_suite_asi) : relative;
+        std::filesystem::path destination(
+            std::u8string(name.destination.begin(), name.destination.end()));
         files.push_back({entry.path(), std::move(destination)});
     }
 

@@ -329,10 +329,4 @@ std::string wide_to_utf8(std::u16string_view text) {
     return narrow.toStdString();
 }
 
-std::string form_encode(std::string_view value) {
-    const QByteArray raw = QByteArray::fromRawData(value.data(), qsizetype(value.size()));
-    // Qt keeps "-._~" by default; the tilde is encoded here as well.
-    return raw.toPercentEncoding(QByteArray(), QByteArray("~")).toStdString();
-}
-
 } // namespace launcher_http

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "net/http_error.h"
+#include "protocol/encoding.h"
 
 #include <chrono>
 #include <cstddef>
@@ -72,8 +73,7 @@ std::u16string resolve_download_path(const std::u16string& url, const std::u16st
 std::u16string utf8_to_wide(std::string_view text);
 std::string wide_to_utf8(std::u16string_view text);
 
-// Percent-encodes one form value: ASCII letters, digits, "-", "." and "_" stay, every other
-// byte becomes "%XX" with upper-case hex digits (a space too; no "+").
-std::string form_encode(std::string_view value);
+// Percent-encodes one form value (the rule the server shares, in the protocol layer).
+using tolvane::form_encode;
 
 } // namespace launcher_http

@@ -2,12 +2,12 @@
 
 #include "build/settings.h"
 #include "net/launcher_http.h"
+#include "protocol/encoding.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
-#include <QRegularExpression>
 
 #include <charconv>
 #include <cmath>
@@ -54,11 +54,6 @@ std::optional<std::uint64_t> leading_unsigned_decimal(std::string_view field) {
     while (digits < field.size() && field[digits] >= '0' && field[digits] <= '9')
         ++digits;
     return unsigned_decimal(field.substr(0, digits));
-}
-
-bool is_hex_digest(const QString& text) {
-    static const QRegularExpression digest(QStringLiteral("^[0-9a-fA-F]{64}$"));
-    return digest.match(text).hasMatch();
 }
 
 QString string_member(const QJsonObject& object, const QString& key) {
@@ -158,7 +153,8 @@ std::optional<LauncherUpdate> parse_launcher_update(std::string_view body,
         return std::nullopt;
 
     const std::optional<std::uint64_t> bytes = unsigned_decimal(size.toStdString());
-    if (!is_hex_digest(digest) || !bytes || *bytes < 1 || *bytes > max_launcher_update_size)
+    if (!is_hex_digest(digest.toStdString()) || !bytes || *bytes < 1 ||
+        *bytes > max_launcher_update_size)
         throw std::runtime_error(invalid_update);
 
     LauncherUpdate update;
@@ -196,7 +192,7 @@ std::vector<Product> parse_products(std::string_view body, const std::u16string&
         const bool bare_name = !filename.contains(u'/') && !filename.contains(u'\\');
         if (name.isEmpty() || version.isEmpty() ||
             !filename.endsWith(QStringLiteral(".zip"), Qt::CaseInsensitive) || !bare_name ||
-            filename.contains(u':') || size <= 0 || !is_hex_digest(digest))
+            filename.contains(u':') || size <= 0 || !is_hex_digest(digest.toStdString()))
             throw std::runtime_error(invalid_product);
 
         Product product;

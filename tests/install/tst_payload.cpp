@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <stdexcept>
 
@@ -42,6 +43,7 @@ class PayloadTest : public QObject {
 
 private slots:
     void init();
+    void cleanup();
 
     void accepted_data();
     void accepted();
@@ -63,8 +65,15 @@ void PayloadTest::init() {
     fs::create_directory(payload());
 }
 
-// Files are written below the payload folder; "link:<name>" makes a link to a file or
-// "dirlink:<name>" one to a folder.
+// QTemporaryDir cannot remove names that are not UTF-8; the standard library can.
+void PayloadTest::cleanup() {
+    std::error_code ignored;
+    fs::remove_all(to_path(dir_->path()) / "payload", ignored);
+}
+
+// Files are written below the payload folder; "link:<name>" makes a link to a file,
+// "dirlink:<name>" one to a folder, and "bytes:<name>" a file whose name is given
+// percent-encoded, so that it can hold bytes that are no UTF-8.
 void PayloadTest::make_payload(const QStringList& files, const QStringList& folders) {
     for (const QString& folder : folders)
         fs::create_directories(payload() / to_path(folder));
@@ -77,6 +86,14 @@ void PayloadTest::make_payload(const QStringList& files, const QStringList& fold
             fs::create_directories(to_path(dir_->path()) / "outside");
             fs::create_directory_symlink(to_path(dir_->path()) / "outside",
                                          payload() / to_path(file.mid(8)));
+        } else if (file.startsWith(QLatin1String("bytes:"))) {
+            // Qt cannot name such a file; the standard library takes the bytes as they are.
+            const fs::path path =
+                payload() /
+                fs::path(QByteArray::fromPercentEncoding(file.mid(6).toLatin1()).toStdString());
+            fs::create_directories(path.parent_path());
+            std::ofstream(path) << "payload";
+            QVERIFY(fs::is_regular_file(path));
         } else {
             make_file(payload() / to_path(file));
         }
@@ -185,6 +202,18 @@ void PayloadTest::refused_data() {
         << "Unexpected file in setup payload";
     QTest::newRow("colon in a name")
         << QStringList{"velktolvane.asi", "velktolvane/a.txt:stream"} << "Unsafe installation path";
+    // A backslash separates elements on Windows: the name rules read the same elements.
+    QTest::newRow("hotkey file after a slash and a backslash")
+        << QStringList{"velktolvane.asi", "velktolvane/\\controls.ini"}
+        << "Setup must not overwrite user preferences";
+    QTest::newRow("loader binary after a backslash")
+        << QStringList{"velktolvane.asi", "props/x\\version.dll"}
+        << "Setup must not contain modloader binaries";
+    QTest::newRow("name that is not UTF-8")
+        << QStringList{"velktolvane.asi", "bytes:velktolvane/%FF.bin"}
+        << "Unsafe installation path";
+    QTest::newRow("name with an encoded surrogate")
+        << QStringList{"velktolvane.asi", "bytes:props/%ED%A0%80"} << "Unsafe installation path";
 }
 
 void PayloadTest::refused() {

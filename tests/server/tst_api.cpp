@@ -1,6 +1,7 @@
 #include "api.h"
-#include "client_rules.h"
 #include "fixtures.h"
+#include "manifest_rules.h"
+#include "net/server_api.h"
 #include "secrets.h"
 #include "sqlite_storage.h"
 
@@ -164,8 +165,8 @@ void ApiTest::release_access() {
     const std::string archive = channel == "free" ? free_archive_ : paid_archive_;
     if (endpoint == "manifest") {
         QCOMPARE(response.content_type, std::string("application/json"));
-        const auto manifest = client_rules::parse_manifest(QByteArray::fromStdString(response.body),
-                                                           QByteArray::fromStdString(archive));
+        const auto manifest = manifest_rules::parse_manifest(
+            QByteArray::fromStdString(response.body), QByteArray::fromStdString(archive));
         QVERIFY(manifest.usable);
         QCOMPARE(manifest.sha256.toStdString(), plugin_);
     } else {
@@ -203,11 +204,9 @@ void ApiTest::catalog_by_caller() {
     if (status != 200)
         return;
     QCOMPARE(response.content_type, std::string("text/plain; charset=utf-8"));
-    const auto catalog = client_rules::parse_catalog(QByteArray::fromStdString(response.body));
-    QVERIFY2(catalog.error.isEmpty(), qPrintable(catalog.error));
     QStringList got;
-    for (const auto& release : catalog.releases)
-        got << QString::fromUtf8(release.id);
+    for (const tolvane::Release& release : tolvane::parse_catalog(response.body))
+        got << QString::fromStdString(release.id);
     QCOMPARE(got, ids);
 }
 
@@ -290,14 +289,14 @@ void ApiTest::update_by_launcher_version() {
     QCOMPARE(static_cast<int>(response.status), status);
     if (status != 200)
         return;
-    const auto update = client_rules::parse_update(QByteArray::fromStdString(response.body),
-                                                   "https://localhost:8443/launcher", "1.0.13");
-    QVERIFY2(update.error.isEmpty(), qPrintable(update.error));
-    QCOMPARE(update.version, QStringLiteral("1.0.14"));
-    QCOMPARE(update.download_path, QStringLiteral("/v1/launcher-files/1.0.14"));
-    const ApiResponse file = get("/launcher" + update.download_path.toStdString());
+    const std::optional<tolvane::LauncherUpdate> update =
+        tolvane::parse_launcher_update(response.body, "1.0.13", u"https://localhost:8443/launcher");
+    QVERIFY(update.has_value());
+    QCOMPARE(update->version, QStringLiteral("1.0.14"));
+    QCOMPARE(update->download_path, QStringLiteral("/v1/launcher-files/1.0.14"));
+    const ApiResponse file = get("/launcher" + update->download_path.toStdString());
     QVERIFY(file.is_file());
-    QCOMPARE(file.file_size, update.size);
+    QCOMPARE(file.file_size, update->size);
 }
 
 void ApiTest::product_and_launcher_downloads() {
@@ -312,11 +311,10 @@ void ApiTest::product_and_launcher_downloads() {
 
     const ApiResponse list = get("/launcher/v1/products");
     QCOMPARE(list.status, 200u);
-    const auto products = client_rules::parse_products(QByteArray::fromStdString(list.body),
-                                                       "https://localhost:8443/launcher");
-    QVERIFY2(products.error.isEmpty(), qPrintable(products.error));
-    QCOMPARE(products.products.size(), 1);
-    const ApiResponse file = get("/launcher" + products.products[0].download_path.toStdString());
+    const std::vector<tolvane::Product> products =
+        tolvane::parse_products(list.body, u"https://localhost:8443/launcher");
+    QCOMPARE(products.size(), std::size_t{1});
+    const ApiResponse file = get("/launcher" + products[0].download_path.toStdString());
     QCOMPARE(file.status, 200u);
     QCOMPARE(file.content_type, std::string("application/zip"));
     QCOMPARE(file.file_size, product.size);

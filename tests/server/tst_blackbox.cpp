@@ -2,9 +2,10 @@
 // commands and read through the launcher's own HTTPS client; every answer is checked with the
 // launcher's reading rules.
 
-#include "client_rules.h"
 #include "fixtures.h"
+#include "manifest_rules.h"
 #include "net/launcher_http.h"
+#include "net/server_api.h"
 #include "platform/server_crypto.h"
 #include "server_process.h"
 
@@ -257,20 +258,19 @@ void BlackboxTest::catalog_by_caller() {
         QCOMPARE(message, QStringLiteral("Sign in again (HTTP 401)."));
         return;
     }
-    const auto catalog = client_rules::parse_catalog(QByteArray::fromStdString(body));
-    QVERIFY2(catalog.error.isEmpty(), qPrintable(catalog.error));
+    const std::vector<tolvane::Release> catalog = tolvane::parse_catalog(body);
     QStringList got;
-    for (const auto& line : catalog.releases) {
-        got << QString::fromUtf8(line.id);
+    for (const tolvane::Release& line : catalog) {
+        got << QString::fromStdString(line.id);
         const auto published =
             std::find_if(releases_.begin(), releases_.end(), [&](const PublishedRelease& r) {
-                return r.id == QString::fromUtf8(line.id);
+                return r.id == QString::fromStdString(line.id);
             });
         QVERIFY(published != releases_.end());
-        QCOMPARE(QString::fromUtf8(line.channel), published->channel);
-        QCOMPARE(QString::fromUtf8(line.version), published->version);
-        QCOMPARE(line.sha256, sha256(file_bytes(published->archive)));
-        QCOMPARE(line.size, static_cast<quint64>(QFileInfo(published->archive).size()));
+        QCOMPARE(QString::fromStdString(line.channel), published->channel);
+        QCOMPARE(QString::fromStdString(line.version), published->version);
+        QCOMPARE(QByteArray::fromStdString(line.sha256), sha256(file_bytes(published->archive)));
+        QCOMPARE(line.size, static_cast<std::uint64_t>(QFileInfo(published->archive).size()));
     }
     QCOMPARE(got, ids);
 }
@@ -324,7 +324,7 @@ void BlackboxTest::release_files_by_caller() {
         return;
 
     const auto manifest =
-        client_rules::parse_manifest(QByteArray::fromStdString(manifest_body), sha256(archive));
+        manifest_rules::parse_manifest(QByteArray::fromStdString(manifest_body), sha256(archive));
     QVERIFY(manifest.usable);
     QCOMPARE(manifest.sha256.toUtf8(), sha256(plugin));
     QCOMPARE(manifest.size, plugin.size());
@@ -339,8 +339,8 @@ void BlackboxTest::manifest_matches_the_files() {
     for (const PublishedRelease& published : releases_) {
         const std::string body = launcher_http::request(
             base(), u"/v1/suite-files/" + wide(published.id) + u"/manifest", paid_token_);
-        const auto manifest = client_rules::parse_manifest(QByteArray::fromStdString(body),
-                                                           sha256(file_bytes(published.archive)));
+        const auto manifest = manifest_rules::parse_manifest(QByteArray::fromStdString(body),
+                                                             sha256(file_bytes(published.archive)));
         QVERIFY(manifest.usable);
         QStringList expected;
         QDirIterator walk(published.source, QDir::Files, QDirIterator::Subdirectories);
@@ -365,29 +365,27 @@ void BlackboxTest::products_list_and_downloads() {
     for (const std::string& token : {std::string(), free_token_}) {
         const std::string body = fetch(u"/v1/products", token);
         QVERIFY(body.size() <= launcher_http::max_memory_body_size);
-        const auto products =
-            client_rules::parse_products(QByteArray::fromStdString(body), server_->base_url());
-        QVERIFY2(products.error.isEmpty(), qPrintable(products.error));
-        QCOMPARE(products.products.size(), 2);
-        QCOMPARE(products.products[0].id, QStringLiteral("mod-manager"));
-        QCOMPARE(products.products[0].version, QStringLiteral("1.10.0"));
-        QCOMPARE(products.products[0].filename, QStringLiteral("Velk Harbrook.zip"));
-        QCOMPARE(products.products[1].id, QStringLiteral("varidel-plus"));
-        QCOMPARE(products.products[1].filename, QStringLiteral("varidel.zip"));
+        const std::vector<tolvane::Product> products = tolvane::parse_products(body, base());
+        QCOMPARE(products.size(), std::size_t{2});
+        QCOMPARE(products[0].id, QStringLiteral("mod-manager"));
+        QCOMPARE(products[0].version, QStringLiteral("1.10.0"));
+        QCOMPARE(products[0].filename, QStringLiteral("Velk Harbrook.zip"));
+        QCOMPARE(products[1].id, QStringLiteral("varidel-plus"));
+        QCOMPARE(products[1].filename, QStringLiteral("varidel.zip"));
 
         const QString sources[] = {work_->path() + "/harbrook-1.10.zip",
                                    work_->path() + "/varidel.zip"};
         const QJsonArray listed =
             QJsonDocument::fromJson(QByteArray::fromStdString(body)).object()["releases"].toArray();
         for (int i = 0; i < 2; ++i) {
-            const auto& product = products.products[i];
-            // The launcher's own resolution of the URL agrees with the rules' reading.
+            const tolvane::Product& product = products[i];
+            // The URL as listed leads where the reader says.
             const std::u16string path = launcher_http::resolve_download_path(
                 wide(listed[i].toObject()["url"].toString()), base());
             QCOMPARE(narrow(path), product.download_path);
             const QByteArray copy = download(path, static_cast<std::uint64_t>(product.size), token);
             QCOMPARE(copy, file_bytes(sources[i]));
-            QCOMPARE(product.sha256.toUtf8(), sha256(copy));
+            QCOMPARE(QByteArray::fromStdString(product.sha256), sha256(copy));
         }
     }
     QCOMPARE(status_of([&] { fetch(u"/v1/products", revoked_token_); }), 401);
@@ -405,23 +403,22 @@ void BlackboxTest::launcher_update() {
     ServerProcess::expect(
         server_->command("publish-launcher", {"1.0.14", work_->path() + "/launcher.exe"}));
     const std::string body = fetch(u"/v1/update");
-    const auto update = client_rules::parse_update(QByteArray::fromStdString(body),
-                                                   server_->base_url(), QStringLiteral("1.0.13"));
-    QVERIFY2(update.error.isEmpty(), qPrintable(update.error));
-    QCOMPARE(update.version, QStringLiteral("1.0.14"));
-    QCOMPARE(update.sha256.toUtf8(), sha256(executable));
+    const std::optional<tolvane::LauncherUpdate> update =
+        tolvane::parse_launcher_update(body, "1.0.13", base());
+    QVERIFY(update.has_value());
+    QCOMPARE(update->version, QStringLiteral("1.0.14"));
+    QCOMPARE(QByteArray::fromStdString(update->sha256), sha256(executable));
     const QString url =
         QJsonDocument::fromJson(QByteArray::fromStdString(body)).object()["url"].toString();
     const std::u16string path = launcher_http::resolve_download_path(wide(url), base());
-    QCOMPARE(download(path, update.size), executable);
+    QCOMPARE(narrow(path), update->download_path);
+    QCOMPARE(download(path, update->size), executable);
 }
 
 void BlackboxTest::logout_revokes_the_token() {
     const std::string token =
         server_->command("mint-token", {"paid-user"}).out.trimmed().toStdString();
-    QCOMPARE(client_rules::parse_catalog(QByteArray::fromStdString(fetch(u"/v1/catalog", token)))
-                 .releases.size(),
-             2);
+    QCOMPARE(tolvane::parse_catalog(fetch(u"/v1/catalog", token)).size(), std::size_t{2});
     QCOMPARE(launcher_http::request(base(), u"/v1/auth/logout", token, std::string()),
              std::string());
     QCOMPARE(status_of([&] { fetch(u"/v1/catalog", token); }), 401);
@@ -490,9 +487,9 @@ void BlackboxTest::base_path_at_the_root() {
     root.start();
     QVERIFY(!root.base_url().endsWith('/'));
     const std::u16string root_base = wide(root.base_url());
-    const auto catalog = client_rules::parse_catalog(
-        QByteArray::fromStdString(launcher_http::request(root_base, u"/v1/catalog", {})));
-    QCOMPARE(catalog.releases.size(), 1);
+    const std::vector<tolvane::Release> catalog =
+        tolvane::parse_catalog(launcher_http::request(root_base, u"/v1/catalog", {}));
+    QCOMPARE(catalog.size(), std::size_t{1});
     QCOMPARE(
         status_of([&] { launcher_http::request(root_base + u"/launcher", u"/v1/catalog", {}); }),
         404);

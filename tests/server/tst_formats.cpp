@@ -1,10 +1,20 @@
-#include "client_rules.h"
+#include "commands.h"
 #include "formats.h"
-#include "version.h"
+#include "manifest_rules.h"
+#include "net/server_api.h"
+#include "protocol/version.h"
+#include "qt_test_helpers.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <sstream>
+
 using namespace tolvane::server;
+using velk_test::error_of;
 
 namespace {
 
@@ -24,6 +34,27 @@ ReleaseRecord release(std::string id, std::string channel, std::string version,
 
 QByteArray bytes(const std::string& text) {
     return QByteArray::fromStdString(text);
+}
+
+const std::u16string default_base = u"https://localhost:8443/launcher";
+
+// The server's publish command for a launcher update of this version, in a fresh data folder:
+// its exit code and what it wrote on the error stream.
+std::pair<int, QString> publish_launcher(const std::string& version) {
+    QTemporaryDir dir;
+    const QString data = dir.path() + "/data";
+    QFile executable(dir.path() + "/launcher.exe");
+    if (!executable.open(QIODevice::WriteOnly) || executable.write("MZ launcher") != 11)
+        return {-1, QStringLiteral("cannot write the executable")};
+    executable.close();
+    std::ostringstream out, err;
+    std::istringstream in;
+    if (run_command({"velk-server", "init", data}, out, err, in) != 0)
+        return {-1, QString::fromStdString(err.str())};
+    const int code = run_command({"velk-server", "publish-launcher", data,
+                                  QString::fromStdString(version), executable.fileName()},
+                                 out, err, in);
+    return {code, QString::fromStdString(err.str())};
 }
 
 } // namespace
@@ -46,29 +77,61 @@ private slots:
     void agent_version();
 };
 
+// One table for both sides of the version rule: the launcher's readers and the server's
+// publish check must accept and refuse the same texts.
 void FormatsTest::version_rule_data() {
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("plain") << "1.0.13" << true;
-    QTest::newRow("zeros") << "0.0.0" << true;
-    QTest::newRow("largest") << "65535.65535.65535" << true;
-    QTest::newRow("leading zero") << "1.02.0" << false;
-    QTest::newRow("two parts") << "1.0" << false;
-    QTest::newRow("six digits") << "100000.0.0" << false;
-    QTest::newRow("above 65535") << "65536.0.0" << false;
-    QTest::newRow("trailing line feed") << "1.0.0\n" << false;
-    QTest::newRow("leading blank") << " 1.0.0" << false;
-    QTest::newRow("four parts") << "1.0.0.0" << false;
-    QTest::newRow("sign") << "+1.0.0" << false;
-    QTest::newRow("empty") << "" << false;
+    QTest::newRow("plain") << QByteArray("1.0.13") << true;
+    QTest::newRow("zeros") << QByteArray("0.0.0") << true;
+    QTest::newRow("65,535") << QByteArray("65535.0.0") << true;
+    QTest::newRow("largest") << QByteArray("65535.65535.65535") << true;
+    QTest::newRow("65,536") << QByteArray("65536.0.0") << false;
+    QTest::newRow("65,536 in the patch") << QByteArray("1.0.65536") << false;
+    QTest::newRow("six digits") << QByteArray("100000.0.0") << false;
+    QTest::newRow("leading zero") << QByteArray("1.02.0") << false;
+    QTest::newRow("leading zeros") << QByteArray("00.0.0") << false;
+    QTest::newRow("trailing line feed") << QByteArray("1.0.0\n") << false;
+    QTest::newRow("trailing carriage return") << QByteArray("1.0.0\r") << false;
+    QTest::newRow("leading blank") << QByteArray(" 1.0.0") << false;
+    QTest::newRow("trailing blank") << QByteArray("1.0.0 ") << false;
+    QTest::newRow("blank inside") << QByteArray("1. 0.0") << false;
+    QTest::newRow("plus sign") << QByteArray("+1.0.0") << false;
+    QTest::newRow("minus sign") << QByteArray("1.-0.0") << false;
+    QTest::newRow("empty") << QByteArray("") << false;
+    QTest::newRow("two parts") << QByteArray("1.0") << false;
+    QTest::newRow("missing middle part") << QByteArray("1..0") << false;
+    QTest::newRow("missing last part") << QByteArray("1.0.") << false;
+    QTest::newRow("four parts") << QByteArray("1.0.0.0") << false;
+    QTest::newRow("full-width digit") << QByteArray("\xEF\xBC\x91.0.0") << false;
 }
 
 void FormatsTest::version_rule() {
-    QFETCH(QString, text);
+    QFETCH(QByteArray, text);
     QFETCH(bool, valid);
-    QCOMPARE(parse_version(text.toStdString()).has_value(), valid);
-    // The launcher's own reading of the rule agrees.
-    QCOMPARE(client_rules::parse_version(text).has_value(), valid);
+    const std::string version = text.toStdString();
+    const QString refused = QStringLiteral("Invalid launcher update version.");
+
+    QCOMPARE(tolvane::read_version(version).has_value(), valid);
+    QCOMPARE(error_of([&] { tolvane::parse_version(version); }), valid ? QString() : refused);
+
+    // The launcher's readers: an offered update and a catalog line carrying the version.
+    QJsonObject update{{"version", QString::fromUtf8(text)},
+                       {"url", "/launcher/v1/launcher-files/x"},
+                       {"sha256", QString::fromStdString(digest_b)},
+                       {"size", 1}};
+    const std::string update_text = QJsonDocument(update).toJson().toStdString();
+    QCOMPARE(error_of([&] { tolvane::parse_launcher_update(update_text, "0.0.0", default_base); }),
+             valid ? QString() : refused);
+    const std::string line = "r1\tfree\t" + version + "\t" + digest_a + "\t1\n";
+    const QString catalog_error = error_of([&] { tolvane::parse_catalog(line); });
+    QVERIFY2(catalog_error.isEmpty() == valid, qPrintable(catalog_error));
+
+    // The server's: publishing a launcher update under that version.
+    const auto [code, error] = publish_launcher(version);
+    QVERIFY2(code == (valid ? 0 : 1), qPrintable(error));
+    if (!valid)
+        QVERIFY2(error.contains("Invalid version"), qPrintable(error));
 }
 
 void FormatsTest::catalog_reads_back() {
@@ -76,25 +139,24 @@ void FormatsTest::catalog_reads_back() {
         release("tolvane-2.0.0", "paid", "2.0.0", 1),
         release("tolvane-1.10.0", "free", "1.10.0", 18446744073709551615ull),
         release("tolvane-1.9.0", "free", "1.9.0", 123)};
-    const QByteArray body = bytes(catalog_body(releases));
-    QVERIFY(body.endsWith('\n'));
-    QVERIFY(!body.contains('\r'));
-    const auto parsed = client_rules::parse_catalog(body);
-    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error));
-    QCOMPARE(parsed.releases.size(), 3);
-    for (int i = 0; i < 3; ++i) {
-        const auto& r = parsed.releases[i];
-        QCOMPARE(r.id, bytes(releases[i].id));
-        QCOMPARE(r.channel, bytes(releases[i].channel));
-        QCOMPARE(r.version, bytes(releases[i].version));
-        QCOMPARE(r.sha256, bytes(digest_a));
+    const std::string body = catalog_body(releases);
+    QVERIFY(body.ends_with('\n'));
+    QVERIFY(body.find('\r') == std::string::npos);
+    const std::vector<tolvane::Release> parsed = tolvane::parse_catalog(body);
+    QCOMPARE(parsed.size(), std::size_t{3});
+    for (std::size_t i = 0; i < 3; ++i) {
+        const tolvane::Release& r = parsed[i];
+        QCOMPARE(r.id, releases[i].id);
+        QCOMPARE(r.channel, releases[i].channel);
+        QCOMPARE(r.version, releases[i].version);
+        QCOMPARE(r.sha256, digest_a);
         QCOMPARE(r.size, releases[i].archive_size);
     }
 }
 
 void FormatsTest::empty_catalog_is_what_the_launcher_calls_no_releases() {
     QCOMPARE(catalog_body({}), std::string());
-    QCOMPARE(client_rules::parse_catalog(QByteArray()).error,
+    QCOMPARE(error_of([] { tolvane::parse_catalog(catalog_body({})); }),
              QStringLiteral("There are no releases available."));
 }
 
@@ -123,20 +185,22 @@ void FormatsTest::products_read_back() {
         7, "mod-manager", "Velk Harbrook", "1.10.0", "Velk Harbrook 1.10.zip", digest_b, 4096, 0};
     ProductRecord colours{
         9, "varidel-plus", "Varidel Plus · presets", "2.0.1", "varidel.ZIP", digest_a, 1, 0};
-    const QByteArray body = bytes(products_body({manager, colours}, urls));
-    const auto parsed = client_rules::parse_products(body, launcher_base);
-    QVERIFY2(parsed.error.isEmpty(), qPrintable(parsed.error + " in " + body));
-    QCOMPARE(parsed.products.size(), 2);
-    QCOMPARE(parsed.products[0].id, QStringLiteral("mod-manager"));
-    QCOMPARE(parsed.products[0].name, QStringLiteral("Velk Harbrook"));
-    QCOMPARE(parsed.products[0].version, QStringLiteral("1.10.0"));
-    QCOMPARE(parsed.products[0].filename, QStringLiteral("Velk Harbrook 1.10.zip"));
-    QCOMPARE(parsed.products[0].size, 4096);
-    QCOMPARE(parsed.products[0].sha256, QString::fromStdString(digest_b));
-    QCOMPARE(parsed.products[0].download_path,
+    const std::string body = products_body({manager, colours}, urls);
+    std::vector<tolvane::Product> parsed;
+    const QString error =
+        error_of([&] { parsed = tolvane::parse_products(body, launcher_base.toStdU16String()); });
+    QVERIFY2(error.isEmpty(), qPrintable(error + " in " + QString::fromStdString(body)));
+    QCOMPARE(parsed.size(), std::size_t{2});
+    QCOMPARE(parsed[0].id, QStringLiteral("mod-manager"));
+    QCOMPARE(parsed[0].name, QStringLiteral("Velk Harbrook"));
+    QCOMPARE(parsed[0].version, QStringLiteral("1.10.0"));
+    QCOMPARE(parsed[0].filename, QStringLiteral("Velk Harbrook 1.10.zip"));
+    QCOMPARE(parsed[0].size, 4096);
+    QCOMPARE(parsed[0].sha256, digest_b);
+    QCOMPARE(parsed[0].download_path,
              QStringLiteral("/v1/product-files/7/Velk%20Harbrook%201.10.zip"));
-    QCOMPARE(parsed.products[1].name, QStringLiteral("Varidel Plus · presets"));
-    QCOMPARE(parsed.products[1].download_path, QStringLiteral("/v1/product-files/9/varidel.ZIP"));
+    QCOMPARE(parsed[1].name, QStringLiteral("Varidel Plus · presets"));
+    QCOMPARE(parsed[1].download_path, QStringLiteral("/v1/product-files/9/varidel.ZIP"));
 
     QCOMPARE(products_body({}, urls), std::string(R"({"releases":[]})"));
 }
@@ -161,16 +225,18 @@ void FormatsTest::update_reads_back() {
     QFETCH(bool, newer);
     const ApiUrls urls("/launcher", "");
     const LauncherRecord launcher{offered.toStdString(), digest_b, 268435456, 0};
-    const auto update =
-        client_rules::parse_update(bytes(update_body(launcher, urls)),
-                                   QStringLiteral("https://localhost:8443/launcher"), running);
-    QVERIFY2(update.error.isEmpty(), qPrintable(update.error));
-    QCOMPARE(update.none, !newer);
+    std::optional<tolvane::LauncherUpdate> update;
+    const QString error = error_of([&] {
+        update = tolvane::parse_launcher_update(update_body(launcher, urls), running.toStdString(),
+                                                default_base);
+    });
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(update.has_value(), newer);
     if (newer) {
-        QCOMPARE(update.version, offered);
-        QCOMPARE(update.size, 268435456u);
-        QCOMPARE(update.sha256, QString::fromStdString(digest_b));
-        QCOMPARE(update.download_path, QStringLiteral("/v1/launcher-files/") + offered);
+        QCOMPARE(update->version, offered);
+        QCOMPARE(update->size, 268435456u);
+        QCOMPARE(update->sha256, digest_b);
+        QCOMPARE(update->download_path, QStringLiteral("/v1/launcher-files/") + offered);
     }
 }
 
@@ -179,7 +245,7 @@ void FormatsTest::manifest_reads_back() {
                                                {"velktolvane/player_clips.dat", 5, 4294967295u},
                                                {"cosmetics/ä b.bin", 7, 123}};
     const QByteArray body = bytes(manifest_body(digest_b, 300000, digest_a, assets));
-    const auto manifest = client_rules::parse_manifest(body, bytes(digest_a));
+    const auto manifest = manifest_rules::parse_manifest(body, bytes(digest_a));
     QVERIFY(manifest.usable);
     QCOMPARE(manifest.sha256, QString::fromStdString(digest_b));
     QCOMPARE(manifest.size, 300000);
@@ -188,19 +254,19 @@ void FormatsTest::manifest_reads_back() {
     QCOMPARE(manifest.assets[2].path, QStringLiteral("cosmetics/ä b.bin"));
     QCOMPARE(manifest.assets[0].size, 0);
     // A manifest names the archive it belongs to: another release's digest makes it unusable.
-    QVERIFY(!client_rules::parse_manifest(body, bytes(std::string(64, 'c'))).usable);
+    QVERIFY(!manifest_rules::parse_manifest(body, bytes(std::string(64, 'c'))).usable);
     // Without other files the launcher cannot use the plugin-only road, but the text is sound.
-    const auto bare = client_rules::parse_manifest(bytes(manifest_body(digest_b, 1, digest_a, {})),
-                                                   bytes(digest_a));
+    const auto bare = manifest_rules::parse_manifest(
+        bytes(manifest_body(digest_b, 1, digest_a, {})), bytes(digest_a));
     QVERIFY(!bare.usable);
     QCOMPARE(bare.size, 1);
 }
 
 void FormatsTest::form_encoding() {
-    QCOMPARE(form_encode("a b~c"), std::string("a%20b%7Ec"));
-    QCOMPARE(form_encode("A-Z.0_9"), std::string("A-Z.0_9"));
-    QCOMPARE(form_encode("tolvane-1.2.3"), std::string("tolvane-1.2.3"));
-    QCOMPARE(form_encode("\xC3\xA4/+"), std::string("%C3%A4%2F%2B"));
+    QCOMPARE(ApiUrls::release_download_path("a b~c"), std::string("/v1/download/a%20b%7Ec"));
+    QCOMPARE(ApiUrls::release_download_path("tolvane-1.2.3"),
+             std::string("/v1/download/tolvane-1.2.3"));
+    QCOMPARE(ApiUrls::launcher_download_path("1.2.3"), std::string("/v1/launcher-files/1.2.3"));
     QCOMPARE(ApiUrls::release_download_path("x y"), std::string("/v1/download/x%20y"));
 }
 

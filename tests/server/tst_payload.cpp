@@ -131,6 +131,25 @@ void PayloadTest::refused_layouts_data() {
         << QList<Entry>{{"velktolvane.asi", "P"}, {"velktolvane/a\\b", "x"}} << "unusable path";
     QTest::newRow("not UTF-8") << QList<Entry>{{"velktolvane.asi", "P"}, {"velktolvane/", ""}}
                                << "unusable path";
+    QTest::newRow("device name") << QList<Entry>{{"velktolvane.asi", "P"}, {"props/CON.txt", "x"}}
+                                 << "a name that Windows cannot hold: props/CON.txt";
+    QTest::newRow("device name as a folder")
+        << QList<Entry>{{"velktolvane.asi", "P"}, {"props/nul/a.bin", "x"}}
+        << "a name that Windows cannot hold: props/nul";
+    QTest::newRow("question mark")
+        << QList<Entry>{{"velktolvane.asi", "P"}, {"cosmetics/hat?.bin", "x"}}
+        << "a name that Windows cannot hold: cosmetics/hat?.bin";
+    QTest::newRow("trailing dot") << QList<Entry>{{"velktolvane.asi", "P"}, {"props/readme.", "x"}}
+                                  << "a name that Windows cannot hold: props/readme.";
+    QTest::newRow("trailing blank")
+        << QList<Entry>{{"velktolvane.asi", "P"}, {"props/a /b.bin", "x"}}
+        << "a name that Windows cannot hold: props/a ";
+    QTest::newRow("files that differ only in letter case")
+        << QList<Entry>{{"velktolvane.asi", "P"}, {"props/a.bin", "x"}, {"props/A.bin", "y"}}
+        << "differ only in letter case: props/";
+    QTest::newRow("file and folder that differ only in letter case")
+        << QList<Entry>{{"velktolvane.asi", "P"}, {"props/a", "x"}, {"props/A/b.bin", "y"}}
+        << "differ only in letter case: props/";
 }
 
 void PayloadTest::refused_layouts() {
@@ -145,6 +164,9 @@ void PayloadTest::refused_layouts() {
         QVERIFY(bad.good());
     }
     const QString error = message_of([&] { inspect_payload(dir.path().toStdString()); });
+    // QTemporaryDir cannot remove a name that is not UTF-8; the standard library can.
+    std::error_code ignored;
+    std::filesystem::remove_all(dir.path().toStdString() + "/velktolvane", ignored);
     QVERIFY2(error.contains(message), qPrintable(error));
 }
 
