@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include <cstdio>
+#include <utility>
 
 namespace tolvane::server {
 
@@ -69,6 +70,26 @@ void AccessLog::message(std::string_view text) {
     line += '\n';
     const std::lock_guard lock(mutex_);
     out_ << line << std::flush;
+}
+
+void AccessLog::notice(Notice kind, std::string_view text) {
+    const auto now = std::chrono::steady_clock::now();
+    std::uint64_t left_out = 0;
+    {
+        const std::lock_guard lock(mutex_);
+        NoticeState& state = notices_.at(static_cast<std::size_t>(kind));
+        if (state.written && now - state.last_line < std::chrono::seconds(1)) {
+            ++state.left_out;
+            return;
+        }
+        state.written = true;
+        state.last_line = now;
+        left_out = std::exchange(state.left_out, 0);
+    }
+    std::string line(text);
+    if (left_out > 0)
+        line += " (and " + std::to_string(left_out) + " more like it since the last such line)";
+    message(line);
 }
 
 } // namespace tolvane::server

@@ -4,6 +4,7 @@
 #include "file_store.h"
 #include "formats.h"
 #include "http_server.h"
+#include "platform/lock_file.h"
 #include "platform/server_crypto.h"
 #include "protocol/version.h"
 #include "release_payload.h"
@@ -11,14 +12,17 @@
 #include "sqlite_storage.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QTemporaryDir>
+#include <QUuid>
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <system_error>
+#include <thread>
 
 namespace tolvane::server {
 
@@ -104,15 +108,24 @@ unsigned days_option(const QCommandLineParser& parser, const QString& name, unsi
     return days;
 }
 
-// Removes files added to the store unless the publish that added them went through.
+// Removes files added to the store unless the publish that added them went through, and
+// only while no record names them.
 class StoredFilesGuard {
 public:
-    explicit StoredFilesGuard(FileStore& store)
-        : store_(store) {}
+    StoredFilesGuard(FileStore& store, Storage& records)
+        : store_(store)
+        , records_(records) {}
     ~StoredFilesGuard() {
-        if (!kept_)
-            for (const std::string& sha256 : added_)
-                store_.remove(sha256);
+        if (kept_)
+            return;
+        for (const std::string& sha256 : added_) {
+            try {
+                if (!records_.file_in_use(sha256))
+                    store_.remove(sha256);
+            } catch (const std::exception&) {
+                // Unsure whether it is named: an unnamed file left over costs only space.
+            }
+        }
     }
     StoredFilesGuard(const StoredFilesGuard&) = delete;
     StoredFilesGuard& operator=(const StoredFilesGuard&) = delete;
@@ -127,6 +140,7 @@ public:
 
 private:
     FileStore& store_;
+    Storage& records_;
     std::vector<std::string> added_;
     bool kept_ = false;
 };
@@ -155,6 +169,74 @@ void apply_listen_options(const QCommandLineParser& parser, ServerConfig& config
         if (!ok || port > 65535)
             throw UsageError("--port takes a number from 0 to 65535.");
         config.port = static_cast<std::uint16_t>(port);
+    }
+}
+
+// ---- the data folder's work area and publish lock --------------------------------------
+
+// Work entries in tmp/ are "work-NAME" folders, each with a "work-NAME.lock" beside it that
+// its command holds while it runs. An entry whose lock nobody holds belongs to a command that
+// was killed; entries without a lock file are older leftovers. Both are removed.
+void remove_stale_work(const fs::path& staging) {
+    std::error_code error;
+    if (!fs::is_directory(staging, error))
+        return;
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(staging, error))
+        entries.push_back(entry.path());
+    for (const fs::path& entry : entries) {
+        const std::string name = entry.filename().string();
+        if (name.size() > 5 && name.ends_with(".lock")) {
+            if (auto lock = platform::acquire_lock_file(entry)) {
+                fs::remove_all(staging / name.substr(0, name.size() - 5), error);
+                lock->release();
+            }
+            continue;
+        }
+        if (!fs::exists(staging / (name + ".lock"), error))
+            fs::remove_all(entry, error);
+    }
+}
+
+// A command's own folder in tmp/, removed when it ends; a kill leaves it to the next command.
+class WorkArea {
+public:
+    explicit WorkArea(const fs::path& staging) {
+        fs::create_directories(staging);
+        const std::string name = "work-" + QUuid::createUuid().toString(QUuid::Id128).toStdString();
+        lock_ = platform::acquire_lock_file(staging / (name + ".lock"));
+        if (!lock_)
+            throw PublishError("Cannot make a work folder in " + staging.string() + ".");
+        path_ = staging / name;
+        fs::create_directories(path_);
+    }
+    ~WorkArea() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+        // lock_ goes after the folder, so nobody sees the folder without its lock
+    }
+    WorkArea(const WorkArea&) = delete;
+    WorkArea& operator=(const WorkArea&) = delete;
+    const fs::path& path() const { return path_; }
+
+private:
+    std::optional<platform::LockFile> lock_;
+    fs::path path_;
+};
+
+// Publishing and withdrawing take the data folder one at a time, so a failing publish cannot
+// remove a file that an overlapping one has just come to rely on.
+platform::LockFile publish_lock(const ServerConfig& config) {
+    constexpr auto patience = std::chrono::minutes(10);
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    const fs::path path = config.data_dir / "publish.lock";
+    while (true) {
+        if (auto lock = platform::acquire_lock_file(path))
+            return std::move(*lock);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw PublishError("Another publish or withdrawal has held " + path.string() +
+                               " for ten minutes.");
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
 }
 
@@ -226,6 +308,7 @@ int command_dev_cert(const QStringList& arguments, std::ostream& out) {
     parse(parser, arguments, QStringLiteral("dev-cert"), {QStringLiteral("DATA_DIR")});
     const ServerConfig config = load_config(path_argument(parser.positionalArguments()[0]));
     const unsigned days = days_option(parser, QStringLiteral("days"), 365);
+    remove_stale_work(config.staging_dir());
 
     const platform::DevCertificates made = platform::make_dev_certificates(days);
     const fs::path ca_file = config.data_dir / "tls" / "ca.pem";
@@ -248,6 +331,7 @@ int command_serve(const QStringList& arguments, std::ostream& out, std::ostream&
     apply_listen_options(parser, config);
     validate_config(config);
     SqliteStorage(config.database_file()); // refuses an outdated schema before listening
+    remove_stale_work(config.staging_dir());
 
     serve(config, err, [&](std::uint16_t port) {
         const bool v6 = config.listen_address.find(':') != std::string::npos;
@@ -263,9 +347,23 @@ struct DataFolder {
     explicit DataFolder(const QString& argument)
         : config(load_config(path_argument(argument)))
         , storage(config.database_file())
-        , files(config.files_dir(), config.staging_dir()) {}
+        , files(config.files_dir(), config.staging_dir()) {
+        remove_stale_work(config.staging_dir());
+    }
     ServerConfig config;
     SqliteStorage storage;
+    LocalFileStore files;
+};
+
+// What a publish works with: the data folder held for it, and a work area whose folder the
+// file store stages in.
+struct Publishing {
+    explicit Publishing(DataFolder& data)
+        : lock(publish_lock(data.config))
+        , work(data.config.staging_dir())
+        , files(data.config.files_dir(), work.path()) {}
+    platform::LockFile lock;
+    WorkArea work;
     LocalFileStore files;
 };
 
@@ -281,23 +379,19 @@ int command_publish_release(const QStringList& arguments, std::ostream& out) {
     if (channel != "free" && channel != "paid")
         throw PublishError("The channel must be \"free\" or \"paid\", not \"" + channel + "\".");
     checked_version(version);
+    Publishing publishing(data);
     if (data.storage.release_version_exists(version))
         throw PublishError("Version " + version + " is already published.");
     const fs::path archive = checked_input_file(args[3]);
     const fs::path sevenzip = find_sevenzip(data.config.sevenzip);
 
-    // Unpacked into a folder of ours inside the data folder, removed on every path.
-    fs::create_directories(data.config.staging_dir());
-    QTemporaryDir work(
-        QString::fromStdString((data.config.staging_dir() / "publish-XXXXXX").string()));
-    if (!work.isValid())
-        throw PublishError("Cannot make a work folder in " + data.config.staging_dir().string());
-    const fs::path payload_dir = fs::path(work.path().toStdString()) / "payload";
+    // Unpacked into the work area, removed on every path.
+    const fs::path payload_dir = publishing.work.path() / "payload";
     fs::create_directories(payload_dir);
     extract_archive(sevenzip, archive, payload_dir);
     const ReleasePayload payload = inspect_payload(payload_dir);
 
-    StoredFilesGuard stored(data.files);
+    StoredFilesGuard stored(publishing.files, data.storage);
     const StoredFile archive_file = stored.add(archive);
     const StoredFile plugin_file = stored.add(payload.plugin);
 
@@ -354,6 +448,7 @@ int command_publish_product(const QStringList& arguments, std::ostream& out) {
         throw PublishError("The product name must be 1 to 200 bytes of text without control "
                            "characters.");
     checked_version(version);
+    Publishing publishing(data);
     const fs::path zip = checked_input_file(args[4]);
     const std::string filename = parser.isSet(QStringLiteral("filename"))
                                      ? text(parser.value(QStringLiteral("filename")))
@@ -371,7 +466,7 @@ int command_publish_product(const QStringList& arguments, std::ostream& out) {
         throw PublishError("Version " + version + " of " + id + " is already published.");
     test_zip_archive(find_sevenzip(data.config.sevenzip), zip);
 
-    StoredFilesGuard stored(data.files);
+    StoredFilesGuard stored(publishing.files, data.storage);
     const StoredFile file = stored.add(zip);
     ProductRecord product;
     product.product_id = id;
@@ -413,6 +508,7 @@ int command_publish_launcher(const QStringList& arguments, std::ostream& out) {
     DataFolder data(args[0]);
     const std::string version = text(args[1]);
     checked_version(version);
+    Publishing publishing(data);
     if (data.storage.find_launcher(version))
         throw PublishError("Launcher version " + version + " is already published.");
     const fs::path executable = checked_input_file(args[2]);
@@ -420,7 +516,7 @@ int command_publish_launcher(const QStringList& arguments, std::ostream& out) {
     if (fs::file_size(executable, error) > max_launcher_size)
         throw PublishError("A launcher update may be at most 268,435,456 bytes.");
 
-    StoredFilesGuard stored(data.files);
+    StoredFilesGuard stored(publishing.files, data.storage);
     const StoredFile file = stored.add(executable);
     if (file.size == 0 || file.size > max_launcher_size)
         throw PublishError("The executable changed while it was being published.");
@@ -537,6 +633,116 @@ int command_revoke(const QStringList& arguments, std::ostream& out, std::istream
     return 0;
 }
 
+// ---- inspecting and withdrawing -------------------------------------------------------
+
+std::string utc_time(std::int64_t seconds) {
+    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC)
+        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ssZ"))
+        .toStdString();
+}
+
+int command_list(const QStringList& arguments, std::ostream& out) {
+    QCommandLineParser parser;
+    parse(parser, arguments, QStringLiteral("list"), {QStringLiteral("DATA_DIR")});
+    DataFolder data(parser.positionalArguments()[0]);
+    // One record a line, fields separated by tabs, the kind first.
+    for (const ReleaseRecord& release : data.storage.list_releases(true))
+        out << "release\t" << release.version << '\t' << release.channel << '\t'
+            << release.archive_size << '\t' << release.archive_sha256 << '\t'
+            << utc_time(release.published_at) << '\n';
+    for (const ProductRecord& product : data.storage.list_products())
+        out << "product\t" << product.product_id << '\t' << product.version << '\t' << product.name
+            << '\t' << product.filename << '\t' << product.size << '\t' << product.sha256 << '\t'
+            << utc_time(product.published_at) << '\n';
+    for (const LauncherRecord& launcher : data.storage.list_launchers())
+        out << "launcher\t" << launcher.version << '\t' << launcher.size << '\t' << launcher.sha256
+            << '\t' << utc_time(launcher.published_at) << '\n';
+    for (const UserSummary& user : data.storage.list_users()) {
+        std::string grant = "-";
+        if (user.paid)
+            grant = user.paid_until ? "paid until " + utc_time(*user.paid_until) : "paid";
+        out << "user\t" << user.user.name << '\t' << (user.disabled ? "disabled" : "enabled")
+            << '\t' << grant << '\n';
+    }
+    return 0;
+}
+
+// Removes the stored bytes that no record names any more; says what it did.
+void release_files(DataFolder& data, const std::vector<std::string>& digests, std::ostream& out) {
+    std::vector<std::string> seen;
+    for (const std::string& sha256 : digests) {
+        if (std::find(seen.begin(), seen.end(), sha256) != seen.end())
+            continue;
+        seen.push_back(sha256);
+        if (data.storage.file_in_use(sha256)) {
+            out << "Kept " << sha256 << ": another record still names it.\n";
+            continue;
+        }
+        data.files.remove(sha256);
+        out << "Removed " << sha256 << ".\n";
+    }
+}
+
+int command_withdraw_release(const QStringList& arguments, std::ostream& out) {
+    QCommandLineParser parser;
+    parse(parser, arguments, QStringLiteral("withdraw-release"),
+          {QStringLiteral("DATA_DIR"), QStringLiteral("VERSION")});
+    DataFolder data(parser.positionalArguments()[0]);
+    const std::string version = text(parser.positionalArguments()[1]);
+    checked_version(version);
+    const platform::LockFile lock = publish_lock(data.config);
+    const auto release = data.storage.remove_release("tolvane-" + version);
+    if (!release)
+        throw PublishError("Version " + version + " is not published.");
+    out << "Withdrew " << release->id << ".\n";
+    release_files(data, {release->archive_sha256, release->plugin_sha256}, out);
+    return 0;
+}
+
+int command_withdraw_product(const QStringList& arguments, std::ostream& out) {
+    QCommandLineParser parser;
+    parse(parser, arguments, QStringLiteral("withdraw-product"),
+          {QStringLiteral("DATA_DIR"), QStringLiteral("ID"), QStringLiteral("VERSION")});
+    const QStringList args = parser.positionalArguments();
+    DataFolder data(args[0]);
+    const std::string id = text(args[1]);
+    const std::string version = text(args[2]);
+    const platform::LockFile lock = publish_lock(data.config);
+    const auto product = data.storage.remove_product(id, version);
+    if (!product)
+        throw PublishError("Version " + version + " of " + id + " is not published.");
+    out << "Withdrew " << id << " " << version << ".\n";
+    release_files(data, {product->sha256}, out);
+    return 0;
+}
+
+int command_withdraw_launcher(const QStringList& arguments, std::ostream& out) {
+    QCommandLineParser parser;
+    parse(parser, arguments, QStringLiteral("withdraw-launcher"),
+          {QStringLiteral("DATA_DIR"), QStringLiteral("VERSION")});
+    DataFolder data(parser.positionalArguments()[0]);
+    const std::string version = text(parser.positionalArguments()[1]);
+    const platform::LockFile lock = publish_lock(data.config);
+    const auto launcher = data.storage.remove_launcher(version);
+    if (!launcher)
+        throw PublishError("Launcher version " + version + " is not published.");
+    out << "Withdrew launcher " << version << ".\n";
+    release_files(data, {launcher->sha256}, out);
+    return 0;
+}
+
+int command_disable_user(const QStringList& arguments, std::ostream& out) {
+    QCommandLineParser parser;
+    parse(parser, arguments, QStringLiteral("disable-user"),
+          {QStringLiteral("DATA_DIR"), QStringLiteral("NAME")});
+    DataFolder data(parser.positionalArguments()[0]);
+    const UserRecord user = checked_user(data.storage, text(parser.positionalArguments()[1]));
+    if (!data.storage.disable_user(user.id))
+        throw PublishError(user.name + " is disabled already.");
+    out << "Disabled " << user.name << ": its tokens no longer work.\n";
+    return 0;
+}
+
 constexpr const char* usage =
     "usage: velk-server COMMAND DATA_DIR ...\n"
     "  init DATA_DIR [--listen ADDRESS] [--port N] [--base-path PATH] [--public-url URL]\n"
@@ -548,7 +754,12 @@ constexpr const char* usage =
     "  add-user DATA_DIR NAME\n"
     "  grant DATA_DIR USER [--days N] [--remove]\n"
     "  mint-token DATA_DIR USER [--days N]\n"
-    "  revoke DATA_DIR --user NAME | --token (read from the standard input)\n";
+    "  revoke DATA_DIR --user NAME | --token (read from the standard input)\n"
+    "  list DATA_DIR\n"
+    "  withdraw-release DATA_DIR VERSION\n"
+    "  withdraw-product DATA_DIR ID VERSION\n"
+    "  withdraw-launcher DATA_DIR VERSION\n"
+    "  disable-user DATA_DIR NAME\n";
 
 } // namespace
 
@@ -580,6 +791,16 @@ int run_command(const QStringList& arguments, std::ostream& out, std::ostream& e
             return command_mint_token(arguments, out);
         if (command == QLatin1String("revoke"))
             return command_revoke(arguments, out, in);
+        if (command == QLatin1String("list"))
+            return command_list(arguments, out);
+        if (command == QLatin1String("withdraw-release"))
+            return command_withdraw_release(arguments, out);
+        if (command == QLatin1String("withdraw-product"))
+            return command_withdraw_product(arguments, out);
+        if (command == QLatin1String("withdraw-launcher"))
+            return command_withdraw_launcher(arguments, out);
+        if (command == QLatin1String("disable-user"))
+            return command_disable_user(arguments, out);
         err << "velk-server: unknown command " << text(command) << "\n" << usage;
         return 2;
     } catch (const UsageError& error) {

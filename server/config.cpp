@@ -86,14 +86,21 @@ ServerConfig load_config(const std::filesystem::path& data_dir) {
                                  error.errorString().toStdString());
     const QJsonObject object = document.object();
 
-    static const QStringList known = {
-        QStringLiteral("listen_address"),      QStringLiteral("port"),
-        QStringLiteral("base_path"),           QStringLiteral("public_url"),
-        QStringLiteral("certificate"),         QStringLiteral("private_key"),
-        QStringLiteral("worker_threads"),      QStringLiteral("max_connections"),
-        QStringLiteral("token_lifetime_days"), QStringLiteral("sevenzip"),
-        QStringLiteral("handshake_timeout"),   QStringLiteral("request_timeout"),
-        QStringLiteral("write_timeout"),       QStringLiteral("shutdown_grace")};
+    static const QStringList known = {QStringLiteral("listen_address"),
+                                      QStringLiteral("port"),
+                                      QStringLiteral("base_path"),
+                                      QStringLiteral("public_url"),
+                                      QStringLiteral("certificate"),
+                                      QStringLiteral("private_key"),
+                                      QStringLiteral("worker_threads"),
+                                      QStringLiteral("max_connections"),
+                                      QStringLiteral("token_lifetime_days"),
+                                      QStringLiteral("sevenzip"),
+                                      QStringLiteral("handshake_timeout"),
+                                      QStringLiteral("request_timeout"),
+                                      QStringLiteral("write_timeout"),
+                                      QStringLiteral("shutdown_grace"),
+                                      QStringLiteral("max_connections_per_address")};
     for (const QString& key : object.keys())
         if (!known.contains(key))
             bad(key, QStringLiteral("is not a setting"));
@@ -112,6 +119,9 @@ ServerConfig load_config(const std::filesystem::path& data_dir) {
         number_value(object, QStringLiteral("worker_threads"), config.worker_threads, 1, 256);
     config.max_connections =
         number_value(object, QStringLiteral("max_connections"), config.max_connections, 1, 100000);
+    config.max_connections_per_address =
+        number_value(object, QStringLiteral("max_connections_per_address"),
+                     config.max_connections_per_address, 1, 100000);
     config.token_lifetime_days = number_value(object, QStringLiteral("token_lifetime_days"),
                                               config.token_lifetime_days, 1, 3650);
     config.sevenzip = text_value(object, QStringLiteral("sevenzip"), config.sevenzip);
@@ -139,6 +149,8 @@ std::string config_json(const ServerConfig& config) {
                   QString::fromStdString(config.private_key.string()));
     object.insert(QStringLiteral("worker_threads"), static_cast<int>(config.worker_threads));
     object.insert(QStringLiteral("max_connections"), static_cast<int>(config.max_connections));
+    object.insert(QStringLiteral("max_connections_per_address"),
+                  static_cast<int>(config.max_connections_per_address));
     object.insert(QStringLiteral("token_lifetime_days"),
                   static_cast<int>(config.token_lifetime_days));
     object.insert(QStringLiteral("sevenzip"), QString::fromStdString(config.sevenzip));

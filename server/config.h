@@ -22,6 +22,8 @@ struct ServerConfig {
     std::filesystem::path private_key = "tls/server-key.pem";
     unsigned worker_threads = 4;
     unsigned max_connections = 512;
+    // Connections one peer address may hold at once, so one client cannot take every slot.
+    unsigned max_connections_per_address = 32;
     unsigned token_lifetime_days = 90;
     // The 7-Zip console program; empty: "7zz" from the program search path.
     std::string sevenzip;

@@ -51,19 +51,21 @@ class Session;
 struct Shared {
     Shared(const ServerConfig& server_config, std::ostream& log_stream)
         : config(server_config)
-        , tls(ssl::context::tls_server)
         , files(server_config.files_dir(), server_config.staging_dir())
         , api(server_config, files)
         , log(log_stream) {}
 
     const ServerConfig& config;
-    ssl::context tls;
     LocalFileStore files;
     Api api;
     AccessLog log;
 
     std::mutex mutex;
+    // New connections take the context in use when they arrive; a reload replaces it, and
+    // connections made before keep theirs.
+    std::shared_ptr<ssl::context> tls;
     std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+    std::unordered_map<std::string, unsigned> per_address; // open connections of each peer
     bool stopping = false;
     std::function<void()> on_idle; // called once the last connection is gone while stopping
 };
@@ -82,11 +84,62 @@ bool is_parse_error(const beast::error_code& error) {
     return error.category() == http::make_error_code(http::error::bad_target).category();
 }
 
+// The end of a request head ("\r\n\r\n") in the bytes, or npos.
+std::size_t head_end(std::string_view bytes) {
+    const std::size_t found = bytes.find("\r\n\r\n");
+    return found == std::string_view::npos ? found : found + 4;
+}
+
+// A line of the head after the first that starts with white space continues the line before
+// it (obsolete folding). Peers read such a head differently, so it is refused.
+bool has_folded_line(std::string_view head) {
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos && at + 2 < head.size();
+         at = head.find("\r\n", at + 2)) {
+        const char next = head[at + 2];
+        if (next == ' ' || next == '\t')
+            return true;
+    }
+    return false;
+}
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Framing that a proxy in front and this server could read two ways: a body length given by
+// both Transfer-Encoding and Content-Length, a Transfer-Encoding whose final coding is not
+// "chunked" (its length cannot be known), and a missing or repeated Host.
+bool ambiguous_framing(const http::request_parser<http::string_body>& parser) {
+    const auto& request = parser.get();
+    const auto hosts = request.count(http::field::host);
+    if (hosts > 1 || (request.version() >= 11 && hosts == 0))
+        return true;
+    if (request.count(http::field::transfer_encoding) == 0)
+        return false;
+    if (request.count(http::field::content_length) > 0)
+        return true;
+    std::string_view last;
+    const auto [first, end] = request.equal_range(http::field::transfer_encoding);
+    for (auto field = first; field != end; ++field)
+        last = field->value();
+    const std::size_t comma = last.rfind(',');
+    std::string_view coding =
+        trimmed(comma == std::string_view::npos ? last : last.substr(comma + 1));
+    if (const std::size_t parameters = coding.find(';'); parameters != std::string_view::npos)
+        coding = trimmed(coding.substr(0, parameters));
+    return !beast::iequals(coding, "chunked");
+}
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket socket, Shared& shared, std::string peer)
+    Session(tcp::socket socket, Shared& shared, std::shared_ptr<ssl::context> tls, std::string peer)
         : shared_(shared)
-        , stream_(std::move(socket), shared.tls)
+        , tls_(std::move(tls))
+        , stream_(std::move(socket), *tls_)
         , buffer_(max_request_header + max_request_body)
         , peer_(std::move(peer)) {}
 
@@ -95,6 +148,9 @@ public:
         {
             const std::lock_guard lock(shared_.mutex);
             shared_.sessions.erase(this);
+            if (const auto it = shared_.per_address.find(peer_); it != shared_.per_address.end())
+                if (--it->second == 0)
+                    shared_.per_address.erase(it);
             if (shared_.stopping && shared_.sessions.empty())
                 idle = shared_.on_idle;
         }
@@ -127,25 +183,88 @@ private:
     beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
 
     void on_handshake(beast::error_code error) {
+        if (error == beast::error::timeout)
+            shared_.log.notice(AccessLog::Notice::handshake_timeout,
+                               "the TLS handshake of " + peer_ + " timed out");
         if (error || stop_requested_)
             return close_now();
         read_request();
     }
 
+    // The head is gathered here before the parser sees it, so folded lines can be told apart;
+    // one deadline covers the whole request, and bytes that trickle in do not move it.
     void read_request() {
         phase_ = Phase::reading;
         parser_.emplace();
         parser_->header_limit(max_request_header);
         parser_->body_limit(max_request_body);
         lowest().expires_after(std::chrono::seconds(config().request_timeout));
+        read_head();
+    }
+
+    void read_head() {
+        const std::string_view held(static_cast<const char*>(buffer_.data().data()),
+                                    buffer_.size());
+        const std::size_t end = head_end(held.substr(0, max_request_header));
+        if (end != std::string_view::npos) {
+            if (has_folded_line(held.substr(0, end)))
+                return refuse_framing("-");
+            http::async_read_header(
+                stream_, buffer_, *parser_,
+                beast::bind_front_handler(&Session::on_header, shared_from_this()));
+            return;
+        }
+        if (held.size() >= max_request_header)
+            return on_read(http::error::header_limit, 0);
+        stream_.async_read_some(
+            buffer_.prepare(max_request_header - held.size()),
+            beast::bind_front_handler(&Session::on_head_bytes, shared_from_this()));
+    }
+
+    void on_head_bytes(beast::error_code error, std::size_t count) {
+        buffer_.commit(count);
+        if (!error)
+            return read_head();
+        if (error == beast::error::timeout && (buffer_.size() > 0 || !served_any_))
+            shared_.log.notice(AccessLog::Notice::request_timeout,
+                               "timed out waiting for a request from " + peer_);
+        if (buffer_.size() == 0 && !error_is_timeout_or_abort(error))
+            return close_gracefully();
+        if (buffer_.size() > 0 && !error_is_timeout_or_abort(error))
+            return on_read(http::error::partial_message, 0);
+        close_now();
+    }
+
+    static bool error_is_timeout_or_abort(const beast::error_code& error) {
+        return error == beast::error::timeout || error == net::error::operation_aborted;
+    }
+
+    void on_header(beast::error_code error, std::size_t count) {
+        if (error)
+            return on_read(error, count);
+        if (ambiguous_framing(*parser_))
+            return refuse_framing(std::string(parser_->get().target()));
         http::async_read(stream_, buffer_, *parser_,
                          beast::bind_front_handler(&Session::on_read, shared_from_this()));
+    }
+
+    void refuse_framing(std::string target) {
+        started_ = std::chrono::steady_clock::now();
+        ApiResponse answer;
+        answer.status = 400;
+        answer.body = "Bad request.\n";
+        method_ = "-";
+        target_ = std::move(target);
+        respond(std::move(answer), 11, false);
     }
 
     void on_read(beast::error_code error, std::size_t) {
         started_ = std::chrono::steady_clock::now();
         if (error == http::error::end_of_stream)
             return close_gracefully();
+        if (error == beast::error::timeout)
+            shared_.log.notice(AccessLog::Notice::request_timeout,
+                               "timed out waiting for a request from " + peer_);
         if (error && is_parse_error(error) && error != http::error::partial_message) {
             ApiResponse answer;
             if (error == http::error::header_limit) {
@@ -282,6 +401,7 @@ private:
         file_left_ = 0;
         if (!completed)
             return close_now();
+        served_any_ = true;
         if (keep_alive_ && !stop_requested_)
             return read_request();
         close_gracefully();
@@ -306,6 +426,7 @@ private:
     }
 
     Shared& shared_;
+    std::shared_ptr<ssl::context> tls_; // outlives the stream that uses it
     beast::ssl_stream<beast::tcp_stream> stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
@@ -313,6 +434,7 @@ private:
     Phase phase_ = Phase::handshake;
     bool stop_requested_ = false;
     bool keep_alive_ = false;
+    bool served_any_ = false;
 
     std::optional<http::response<http::string_body>> memory_;
     std::optional<http::response<http::empty_body>> header_;
@@ -383,13 +505,34 @@ private:
         const std::string peer = endpoint_error ? "-" : remote.address().to_string();
 
         std::shared_ptr<Session> session;
+        enum class Refusal { none, stopping, cap, per_address } refusal = Refusal::none;
         {
             const std::lock_guard lock(shared_.mutex);
-            if (!shared_.stopping && shared_.sessions.size() < shared_.config.max_connections) {
-                session = std::make_shared<Session>(std::move(socket), shared_, peer);
+            unsigned& held = shared_.per_address[peer];
+            if (shared_.stopping)
+                refusal = Refusal::stopping;
+            else if (shared_.sessions.size() >= shared_.config.max_connections)
+                refusal = Refusal::cap;
+            else if (held >= shared_.config.max_connections_per_address)
+                refusal = Refusal::per_address;
+            if (refusal == Refusal::none) {
+                session = std::make_shared<Session>(std::move(socket), shared_, shared_.tls, peer);
                 shared_.sessions.emplace(session.get(), session);
+                ++held;
+            } else if (held == 0) {
+                shared_.per_address.erase(peer);
             }
         }
+        if (refusal == Refusal::cap)
+            shared_.log.notice(AccessLog::Notice::refused_at_cap,
+                               "refused a connection from " + peer +
+                                   ": the server holds its cap of " +
+                                   std::to_string(shared_.config.max_connections) + " connections");
+        if (refusal == Refusal::per_address)
+            shared_.log.notice(AccessLog::Notice::refused_per_address,
+                               "refused a connection from " + peer +
+                                   ": over the per-address cap of " +
+                                   std::to_string(shared_.config.max_connections_per_address));
         if (session)
             session->start();
         else
@@ -405,7 +548,9 @@ private:
     bool stopped_ = false;
 };
 
-void load_certificate(ssl::context& tls, const ServerConfig& config) {
+std::shared_ptr<ssl::context> make_tls_context(const ServerConfig& config) {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
+    ssl::context& tls = *context;
     tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
                     ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
                     ssl::context::single_dh_use);
@@ -420,6 +565,7 @@ void load_certificate(ssl::context& tls, const ServerConfig& config) {
         throw std::runtime_error("Cannot load the TLS private key " +
                                  config.resolve(config.private_key).string() + " (" +
                                  error.message() + ").");
+    return context;
 }
 
 } // namespace
@@ -436,7 +582,11 @@ void serve(const ServerConfig& config, std::ostream& log,
     // Declared before the I/O context: handlers that the context still holds when it goes
     // refer to it.
     Shared shared(config, log);
-    load_certificate(shared.tls, config);
+    shared.tls = make_tls_context(config);
+#ifdef SIGPIPE
+    // A log or peer that went away must be an error on that write, not the end of the server.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
     std::vector<std::unique_ptr<net::io_context>> contexts;
     std::vector<net::io_context*> context_list;
     for (unsigned i = 0; i < threads; ++i) {
@@ -499,6 +649,30 @@ void serve(const ServerConfig& config, std::ostream& log,
     };
     net::post(ioc, [&] { purge_now(); });
 
+    // SIGHUP: the operator renewed the certificate or key. New connections use the new files;
+    // when they cannot be loaded, the ones in use stay.
+    net::signal_set hangup(ioc, SIGHUP);
+    std::function<void()> wait_for_hangup = [&] {
+        hangup.async_wait([&](const beast::error_code& error, int) {
+            if (error)
+                return;
+            try {
+                auto renewed = make_tls_context(config);
+                {
+                    const std::lock_guard lock(shared.mutex);
+                    shared.tls = std::move(renewed);
+                }
+                shared.log.message("reloaded the TLS certificate and key on SIGHUP");
+            } catch (const std::exception& failure) {
+                shared.log.message(std::string("could not reload the TLS certificate on "
+                                               "SIGHUP; kept the certificate in use: ") +
+                                   failure.what());
+            }
+            wait_for_hangup();
+        });
+    };
+    wait_for_hangup();
+
     net::signal_set signals(ioc, SIGINT, SIGTERM);
     signals.async_wait([&](const beast::error_code& error, int signal_number) {
         if (error)
@@ -510,6 +684,7 @@ void serve(const ServerConfig& config, std::ostream& log,
         signals.clear(ignored); // a second signal ends the process the ordinary way
         listener->stop();
         purge.cancel();
+        hangup.cancel(ignored);
         for (auto& guard : keep_running)
             guard.reset(); // each context ends once its connections are gone
 

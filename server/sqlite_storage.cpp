@@ -368,6 +368,67 @@ std::int64_t SqliteStorage::add_product(const ProductRecord& product) {
     return db_.last_insert_id();
 }
 
+std::vector<ProductRecord> SqliteStorage::list_products() {
+    Statement query(db_, std::string("SELECT ") + product_columns +
+                             " FROM products ORDER BY product_id, major, minor, patch");
+    std::vector<ProductRecord> products;
+    while (query.step())
+        products.push_back(read_product(query));
+    return products;
+}
+
+std::optional<ReleaseRecord> SqliteStorage::remove_release(std::string_view id) {
+    std::optional<ReleaseRecord> found = find_release(id);
+    if (!found)
+        return std::nullopt;
+    Statement remove(db_, "DELETE FROM releases WHERE id = ?1");
+    remove.bind(1, id);
+    remove.run();
+    release_cache_.data_version = -1; // our own change does not move the data version
+    return found;
+}
+
+std::optional<ProductRecord> SqliteStorage::remove_product(std::string_view product_id,
+                                                           std::string_view version) {
+    Statement query(db_, std::string("SELECT ") + product_columns +
+                             " FROM products WHERE product_id = ?1 AND version = ?2");
+    query.bind(1, product_id).bind(2, version);
+    if (!query.step())
+        return std::nullopt;
+    ProductRecord product = read_product(query);
+    Statement remove(db_, "DELETE FROM products WHERE key = ?1");
+    remove.bind(1, product.key);
+    remove.run();
+    return product;
+}
+
+std::optional<LauncherRecord> SqliteStorage::remove_launcher(std::string_view version) {
+    std::optional<LauncherRecord> found = find_launcher(version);
+    if (!found)
+        return std::nullopt;
+    Statement remove(db_, "DELETE FROM launcher_updates WHERE version = ?1");
+    remove.bind(1, version);
+    remove.run();
+    return found;
+}
+
+bool SqliteStorage::file_in_use(std::string_view sha256) {
+    Statement query(db_, "SELECT 1 FROM releases WHERE archive_sha256 = ?1 OR plugin_sha256 = ?1 "
+                         "UNION ALL SELECT 1 FROM products WHERE sha256 = ?1 "
+                         "UNION ALL SELECT 1 FROM launcher_updates WHERE sha256 = ?1 LIMIT 1");
+    query.bind(1, sha256);
+    return query.step();
+}
+
+std::vector<LauncherRecord> SqliteStorage::list_launchers() {
+    Statement query(db_, "SELECT version, sha256, size, published_at FROM launcher_updates "
+                         "ORDER BY major DESC, minor DESC, patch DESC");
+    std::vector<LauncherRecord> launchers;
+    while (query.step())
+        launchers.push_back(read_launcher(query));
+    return launchers;
+}
+
 std::optional<LauncherRecord> SqliteStorage::latest_launcher() {
     Statement query(db_, "SELECT version, sha256, size, published_at FROM launcher_updates "
                          "ORDER BY major DESC, minor DESC, patch DESC LIMIT 1");
@@ -404,6 +465,30 @@ std::int64_t SqliteStorage::add_user(std::string_view name, std::int64_t now) {
     insert.bind(1, name).bind(2, now);
     insert_or_conflict(insert, "The user " + std::string(name) + " already exists.");
     return db_.last_insert_id();
+}
+
+std::vector<UserSummary> SqliteStorage::list_users() {
+    Statement query(db_, "SELECT u.id, u.name, u.created_at, u.disabled, g.user_id IS NOT NULL, "
+                         "g.expires_at FROM users u LEFT JOIN grants g ON g.user_id = u.id AND "
+                         "g.channel = 'paid' ORDER BY u.name");
+    std::vector<UserSummary> users;
+    while (query.step()) {
+        UserSummary summary;
+        summary.user = UserRecord{query.integer(0), query.text(1), query.integer(2)};
+        summary.disabled = query.integer(3) != 0;
+        summary.paid = query.integer(4) != 0;
+        if (!query.is_null(5))
+            summary.paid_until = query.integer(5);
+        users.push_back(std::move(summary));
+    }
+    return users;
+}
+
+bool SqliteStorage::disable_user(std::int64_t user_id) {
+    Statement update(db_, "UPDATE users SET disabled = 1 WHERE id = ?1 AND disabled = 0");
+    update.bind(1, user_id);
+    update.run();
+    return db_.changes() > 0;
 }
 
 std::optional<UserRecord> SqliteStorage::find_user(std::string_view name) {

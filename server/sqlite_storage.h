@@ -31,7 +31,15 @@ public:
     bool product_version_exists(std::string_view product_id, std::string_view version) override;
     std::int64_t add_product(const ProductRecord& product) override;
 
+    std::vector<ProductRecord> list_products() override;
+    std::optional<ReleaseRecord> remove_release(std::string_view id) override;
+    std::optional<ProductRecord> remove_product(std::string_view product_id,
+                                                std::string_view version) override;
+    std::optional<LauncherRecord> remove_launcher(std::string_view version) override;
+    bool file_in_use(std::string_view sha256) override;
+
     std::optional<LauncherRecord> latest_launcher() override;
+    std::vector<LauncherRecord> list_launchers() override;
     std::optional<LauncherRecord> find_launcher(std::string_view version) override;
     void add_launcher(const LauncherRecord& launcher) override;
 
@@ -40,6 +48,8 @@ public:
     void set_grant(std::int64_t user_id, std::string_view channel,
                    std::optional<std::int64_t> expires_at, std::int64_t now) override;
     bool remove_grant(std::int64_t user_id, std::string_view channel) override;
+    std::vector<UserSummary> list_users() override;
+    bool disable_user(std::int64_t user_id) override;
 
     void add_token(std::int64_t user_id, std::string_view token_hash, std::int64_t now,
                    std::int64_t expires_at) override;

@@ -52,6 +52,14 @@ struct UserRecord {
     std::int64_t created_at = 0;
 };
 
+// A user as the operator's listing shows it.
+struct UserSummary {
+    UserRecord user;
+    bool disabled = false;
+    bool paid = false;                      // holds a grant of the "paid" channel
+    std::optional<std::int64_t> paid_until; // its expiry; empty: none
+};
+
 // Who a valid session token belongs to and what it may fetch.
 struct TokenAccess {
     std::int64_t user_id = 0;
@@ -95,7 +103,19 @@ public:
     // Returns the new product's key. Throws ConflictError when id and version are taken.
     virtual std::int64_t add_product(const ProductRecord& product) = 0;
 
+    // Every product version, ordered by product id and then version.
+    virtual std::vector<ProductRecord> list_products() = 0;
+    // Withdrawing removes the record and returns it; empty when there was none.
+    virtual std::optional<ReleaseRecord> remove_release(std::string_view id) = 0;
+    virtual std::optional<ProductRecord> remove_product(std::string_view product_id,
+                                                        std::string_view version) = 0;
+    virtual std::optional<LauncherRecord> remove_launcher(std::string_view version) = 0;
+    // True while any record names these bytes (release archive or plugin, product, launcher).
+    virtual bool file_in_use(std::string_view sha256) = 0;
+
     virtual std::optional<LauncherRecord> latest_launcher() = 0;
+    // Every launcher update, newest first.
+    virtual std::vector<LauncherRecord> list_launchers() = 0;
     virtual std::optional<LauncherRecord> find_launcher(std::string_view version) = 0;
     virtual void add_launcher(const LauncherRecord& launcher) = 0;
 
@@ -106,6 +126,10 @@ public:
     virtual void set_grant(std::int64_t user_id, std::string_view channel,
                            std::optional<std::int64_t> expires_at, std::int64_t now) = 0;
     virtual bool remove_grant(std::int64_t user_id, std::string_view channel) = 0;
+    // Every user by name, with the grant of the "paid" channel.
+    virtual std::vector<UserSummary> list_users() = 0;
+    // A disabled user's tokens stop working; false when the user was disabled already.
+    virtual bool disable_user(std::int64_t user_id) = 0;
 
     // Session tokens.
     virtual void add_token(std::int64_t user_id, std::string_view token_hash, std::int64_t now,

@@ -28,14 +28,24 @@ using namespace std::chrono_literals;
 
 class Connection {
 public:
-    // Connects to 127.0.0.1:port; with `tls`, also completes a verified handshake for
-    // "localhost" against the CA file. Check `error` afterwards.
-    Connection(unsigned short port, const std::string& ca_file, bool tls = true)
+    // Connects to 127.0.0.1:port, from `source` when one is given (another loopback address,
+    // such as 127.0.0.2); with `tls`, also completes a verified handshake for "localhost"
+    // against the CA file. Check `error` afterwards.
+    Connection(unsigned short port, const std::string& ca_file, bool tls = true,
+               const std::string& source = {})
         : tls_context_(ssl::context::tls_client)
         , stream_(ioc_, tls_context_) {
         tls_context_.load_verify_file(ca_file, error);
+        // The stream's connection object was made from the context above before these lines
+        // ran, and keeps the verify mode it had then: set it on the stream itself too.
         tls_context_.set_verify_mode(ssl::verify_peer);
+        stream_.set_verify_mode(ssl::verify_peer);
         stream_.set_verify_callback(ssl::host_name_verification("localhost"));
+        if (!error && !source.empty()) {
+            lowest().socket().open(tcp::v4(), error);
+            if (!error)
+                lowest().socket().bind({net::ip::make_address(source), 0}, error);
+        }
         if (!error)
             lowest().socket().connect({net::ip::make_address("127.0.0.1"), port}, error);
         tls_started_ = tls;

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "fixtures.h"
+#include "platform/lock_file.h"
 #include "secrets.h"
 #include "sqlite.h"
 #include "sqlite_storage.h"
@@ -11,7 +12,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
 #include <sstream>
+#include <thread>
 
 using namespace tolvane::server;
 namespace fs = std::filesystem;
@@ -53,6 +56,11 @@ private slots:
     void publish_product();
     void publish_launcher();
     void accounts_and_tokens();
+    void work_of_killed_publishes_is_removed();
+    void publishes_take_the_data_folder_in_turn();
+    void list_and_withdraw();
+    void withdraw_and_disable_refusals_data();
+    void withdraw_and_disable_refusals();
     void usage_errors();
 
 private:
@@ -444,6 +452,126 @@ void CommandsTest::accounts_and_tokens() {
     QVERIFY(all.out.contains("Revoked 2 tokens"));
     QVERIFY(!storage.token_access(secret_hash(second), unix_now()));
     QVERIFY(!storage.token_access(secret_hash(third), unix_now()));
+}
+
+void CommandsTest::work_of_killed_publishes_is_removed() {
+    const QString tmp = data() + "/tmp";
+    // A killed publish: its lock file stays without a holder, its folder and staged copy too.
+    fixtures::write_file(tmp + "/work-dead/payload/velktolvane.asi", "PLUGIN");
+    fixtures::write_file(tmp + "/work-dead/store-1.part", "partial");
+    fixtures::write_file(tmp + "/work-dead.lock", "");
+    // Leftovers without a lock file.
+    fixtures::write_file(tmp + "/publish-abc123/payload/x.dat", "x");
+    fixtures::write_file(tmp + "/store-0123.part", "partial");
+    // A publish that still runs keeps its entry.
+    fixtures::write_file(tmp + "/work-live/payload/y.dat", "y");
+    auto live =
+        tolvane::platform::acquire_lock_file(fs::path(tmp.toStdString()) / "work-live.lock");
+    QVERIFY(live);
+
+    QCOMPARE(run({"list", data()}).code, 0);
+    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList({"work-live", "work-live.lock"}));
+    live->release();
+    QCOMPARE(run({"add-user", data(), "alice"}).code, 0);
+    QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             QStringList());
+}
+
+void CommandsTest::publishes_take_the_data_folder_in_turn() {
+    fixtures::write_file(path("launcher.exe"), "MZ launcher");
+    auto held =
+        tolvane::platform::acquire_lock_file(fs::path(data().toStdString()) / "publish.lock");
+    QVERIFY(held);
+    std::atomic<int> code{-1};
+    std::thread publish([&] {
+        code = run({"publish-launcher", data(), "1.0.14", path("launcher.exe")}).code;
+    });
+    // While another publish holds the data folder, this one waits and stores nothing.
+    QTest::qWait(300);
+    QCOMPARE(code.load(), -1);
+    QCOMPARE(QDir(data() + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+    held->release();
+    publish.join();
+    QCOMPARE(code.load(), 0);
+}
+
+void CommandsTest::list_and_withdraw() {
+    const QString zip = archive("r.zip", {{"velktolvane.asi", "PLUGIN"}});
+    QCOMPARE(run({"publish-release", data(), "free", "1.0.0", zip}).code, 0);
+    fixtures::write_file(path("launcher.exe"), "MZ launcher");
+    QCOMPARE(run({"publish-launcher", data(), "1.0.14", path("launcher.exe")}).code, 0);
+    QCOMPARE(run({"publish-launcher", data(), "1.0.15", path("launcher.exe")}).code, 0);
+    fixtures::make_tree(path("p"), {{"readme.txt", "hello"}});
+    fixtures::make_archive(path("p"), path("harbrook.zip"));
+    QCOMPARE(
+        run({"publish-product", data(), "harbrook", "Velk Harbrook", "1.9.0", path("harbrook.zip")})
+            .code,
+        0);
+    QCOMPARE(run({"add-user", data(), "alice"}).code, 0);
+    QCOMPARE(run({"add-user", data(), "bob"}).code, 0);
+    QCOMPARE(run({"grant", data(), "alice"}).code, 0);
+    QCOMPARE(run({"disable-user", data(), "bob"}).code, 0);
+
+    const QString launcher_sha = QString::fromStdString(secret_hash("MZ launcher"));
+    const QStringList listed = run({"list", data()}).out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(listed.size(), 6);
+    QVERIFY(listed[0].startsWith("release\t1.0.0\tfree\t"));
+    QVERIFY(listed[1].startsWith("product\tharbrook\t1.9.0\tVelk Harbrook\tharbrook.zip\t"));
+    QVERIFY(listed[2].startsWith("launcher\t1.0.15\t11\t" + launcher_sha + "\t"));
+    QVERIFY(listed[3].startsWith("launcher\t1.0.14\t"));
+    QCOMPARE(listed[4], QString("user\talice\tenabled\tpaid"));
+    QCOMPARE(listed[5], QString("user\tbob\tdisabled\t-"));
+
+    // Both launcher updates name the same bytes: they stay until the second one goes.
+    const auto stored = [&](const QString& sha) {
+        return QFileInfo::exists(data() + "/files/" + sha.left(2) + "/" + sha);
+    };
+    const Outcome first = run({"withdraw-launcher", data(), "1.0.15"});
+    QCOMPARE(first.code, 0);
+    QVERIFY(first.out.contains("Kept " + launcher_sha));
+    QVERIFY(stored(launcher_sha));
+    QCOMPARE(run({"withdraw-launcher", data(), "1.0.14"}).code, 0);
+    QVERIFY(!stored(launcher_sha));
+
+    SqliteStorage storage(fs::path(data().toStdString()) / "velk.db");
+    const auto release = storage.find_release("tolvane-1.0.0");
+    QVERIFY(release);
+    QCOMPARE(run({"withdraw-release", data(), "1.0.0"}).code, 0);
+    QVERIFY(!storage.find_release("tolvane-1.0.0"));
+    QVERIFY(!stored(QString::fromStdString(release->archive_sha256)));
+    QVERIFY(!stored(QString::fromStdString(release->plugin_sha256)));
+    QCOMPARE(run({"withdraw-product", data(), "harbrook", "1.9.0"}).code, 0);
+    QVERIFY(storage.latest_products().empty());
+    QCOMPARE(QDir(data() + "/files").entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+    // A withdrawn version may be published again.
+    QCOMPARE(run({"publish-release", data(), "free", "1.0.0", zip}).code, 0);
+}
+
+void CommandsTest::withdraw_and_disable_refusals_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("code");
+    QTest::newRow("unknown release") << QStringList{"withdraw-release", "{}", "2.0.0"} << 1;
+    QTest::newRow("release version not a version")
+        << QStringList{"withdraw-release", "{}", "2.0"} << 1;
+    QTest::newRow("unknown product") << QStringList{"withdraw-product", "{}", "x", "1.0.0"} << 1;
+    QTest::newRow("unknown launcher") << QStringList{"withdraw-launcher", "{}", "1.0.0"} << 1;
+    QTest::newRow("unknown user") << QStringList{"disable-user", "{}", "nobody"} << 1;
+    QTest::newRow("disabled already") << QStringList{"disable-user", "{}", "carol"} << 1;
+    QTest::newRow("missing version") << QStringList{"withdraw-product", "{}", "x"} << 2;
+    QTest::newRow("list takes one folder") << QStringList{"list", "{}", "more"} << 2;
+}
+
+void CommandsTest::withdraw_and_disable_refusals() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, code);
+    QCOMPARE(run({"add-user", data(), "carol"}).code, 0);
+    QCOMPARE(run({"disable-user", data(), "carol"}).code, 0);
+    const QStringList before = snapshot();
+    arguments.replaceInStrings("{}", data());
+    QCOMPARE(run(arguments).code, code);
+    QCOMPARE(snapshot(), before);
 }
 
 void CommandsTest::usage_errors() {

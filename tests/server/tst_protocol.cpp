@@ -7,6 +7,7 @@
 #include "tls_client.h"
 
 #include <QCryptographicHash>
+#include <QRegularExpression>
 #include <QTest>
 
 #include <thread>
@@ -18,6 +19,21 @@ namespace {
 
 QJsonObject short_timeouts() {
     return QJsonObject{{"request_timeout", 1}, {"handshake_timeout", 1}};
+}
+
+// Waits (bounded) until the server's log holds the text.
+bool log_shows(const ServerProcess& server, const QByteArray& text) {
+    for (int i = 0; i < 200; ++i) {
+        if (server.log().contains(text))
+            return true;
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+void send_hangup(QProcess& process) {
+    QProcess::execute(QStringLiteral("kill"),
+                      {QStringLiteral("-HUP"), QString::number(process.processId())});
 }
 
 std::string header(const tls_client::http::response<tls_client::http::string_body>& response,
@@ -35,10 +51,16 @@ private Q_SLOTS:
     void keep_alive_and_response_headers();
     void request_limits_data();
     void request_limits();
+    void ambiguous_framing_is_refused_data();
+    void ambiguous_framing_is_refused();
     void idle_and_slow_connections_are_cut_data();
     void idle_and_slow_connections_are_cut();
+    void a_trickled_head_cannot_extend_its_deadline();
     void access_log_never_shows_secrets();
     void connection_cap();
+    void per_address_cap_and_refusal_log();
+    void sighup_reloads_the_certificate();
+    void a_closed_log_pipe_does_not_end_the_server();
     void sigterm_lets_a_download_in_flight_finish();
     void stalled_client_is_cut_after_the_grace_time();
     void sigint_stops_an_idle_server();
@@ -119,6 +141,43 @@ void ProtocolTest::request_limits() {
         QVERIFY(!response->keep_alive());
 }
 
+void ProtocolTest::ambiguous_framing_is_refused_data() {
+    QTest::addColumn<QByteArray>("request");
+    const QByteArray line = "GET /launcher/v1/catalog HTTP/1.1\r\n";
+    const QByteArray host = "Host: localhost\r\n";
+    QTest::newRow("unknown coding with Content-Length")
+        << line + host + "Transfer-Encoding: xchunked\r\nContent-Length: 5\r\n\r\nhello";
+    QTest::newRow("identity with Content-Length")
+        << line + host + "Transfer-Encoding: identity\r\nContent-Length: 5\r\n\r\nhello";
+    QTest::newRow("Content-Length before identity")
+        << line + host + "Content-Length: 5\r\nTransfer-Encoding: identity\r\n\r\nhello";
+    QTest::newRow("chunked with Content-Length")
+        << line + host + "Transfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n0\r\n\r\n";
+    QTest::newRow("chunked not the final coding")
+        << line + host + "Transfer-Encoding: chunked, identity\r\n\r\n5\r\nhello\r\n0\r\n\r\n";
+    QTest::newRow("a coding without chunked")
+        << line + host + "Transfer-Encoding: gzip\r\n\r\nhello";
+    QTest::newRow("folded header line") << line + host + "X-Note: one\r\n two\r\n\r\n";
+    QTest::newRow("folded with a tab") << line + "Host:\r\n\tlocalhost\r\n\r\n";
+    QTest::newRow("HTTP/1.1 without Host") << line + "User-Agent: x\r\n\r\n";
+    QTest::newRow("two Host fields") << line + host + host + "\r\n";
+}
+
+// Each of these can be read two ways by a proxy in front and by this server: the request is
+// refused with 400 and the connection ends, so nothing after it is taken as a new request.
+void ProtocolTest::ambiguous_framing_is_refused() {
+    QFETCH(QByteArray, request);
+    Connection connection(server_->port(), server_->ca_file().toStdString());
+    QVERIFY(!connection.error);
+    const std::string smuggled = tls_client::get("/launcher/v1/update");
+    QVERIFY(!connection.write(request.toStdString() + smuggled));
+    const auto response = connection.read();
+    QVERIFY2(response, connection.error.message().c_str());
+    QCOMPARE(response->result_int(), 400u);
+    QVERIFY(!response->keep_alive());
+    QVERIFY(connection.closes_within(3s));
+}
+
 void ProtocolTest::idle_and_slow_connections_are_cut_data() {
     QTest::addColumn<bool>("tls");
     QTest::addColumn<QByteArray>("sent");
@@ -136,6 +195,25 @@ void ProtocolTest::idle_and_slow_connections_are_cut() {
         QVERIFY(!connection.write(sent.toStdString()));
     // Time-outs of 1 s, with room for a slow machine.
     QVERIFY(connection.closes_within(8s));
+}
+
+void ProtocolTest::a_trickled_head_cannot_extend_its_deadline() {
+    // One byte every 100 ms: each read succeeds, yet the head's 1 s deadline still ends it.
+    Connection connection(server_->port(), server_->ca_file().toStdString());
+    QVERIFY(!connection.error);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(!connection.write("GET /launcher/v1/catalog HTTP/1.1\r\nX-Slow: "));
+    bool cut = false;
+    for (int i = 0; i < 60 && !cut; ++i) {
+        std::this_thread::sleep_for(100ms);
+        cut = static_cast<bool>(connection.write("a", 1s));
+    }
+    if (!cut)
+        cut = connection.closes_within(1s);
+    QVERIFY(cut);
+    QVERIFY2(timer.elapsed() < 4000, QByteArray::number(timer.elapsed()).constData());
+    QVERIFY(log_shows(*server_, "timed out waiting for a request"));
 }
 
 void ProtocolTest::access_log_never_shows_secrets() {
@@ -191,6 +269,117 @@ void ProtocolTest::connection_cap() {
     }
     QVERIFY(served);
     QCOMPARE(capped.stop(), 0);
+}
+
+void ProtocolTest::per_address_cap_and_refusal_log() {
+    ServerProcess capped(QJsonObject{{"max_connections_per_address", 2}});
+    capped.start();
+    const std::string ca = capped.ca_file().toStdString();
+    Connection first(capped.port(), ca);
+    Connection second(capped.port(), ca);
+    QVERIFY(!first.error && !second.error);
+    // One address is at its cap; another one is still served.
+    Connection refused(capped.port(), ca);
+    QVERIFY(refused.error);
+    Connection other(capped.port(), ca, true, "127.0.0.2");
+    QVERIFY2(!other.error, other.error.message().c_str());
+    QVERIFY(!other.write(tls_client::get("/launcher/v1/catalog")));
+    const auto response = other.read();
+    QVERIFY(response);
+    QCOMPARE(response->result_int(), 200u);
+
+    // A burst of refusals is logged as one line and a count, not a line each.
+    for (int i = 0; i < 5; ++i) {
+        Connection again(capped.port(), ca);
+        QVERIFY(again.error);
+    }
+    QTest::qWait(1100);
+    {
+        Connection last(capped.port(), ca);
+        QVERIFY(last.error);
+    }
+    QVERIFY(log_shows(capped, "more like it"));
+    int lines = 0;
+    int counted = 0;
+    static const QRegularExpression more(QStringLiteral("\\(and ([0-9]+) more like it"));
+    for (const QByteArray& entry : capped.log().split('\n')) {
+        if (!entry.contains("over the per-address cap of 2"))
+            continue;
+        ++lines;
+        ++counted;
+        const auto match = more.match(QString::fromUtf8(entry));
+        if (match.hasMatch())
+            counted += match.captured(1).toInt();
+    }
+    QVERIFY2(lines >= 2 && lines < 7, capped.log().constData());
+    QCOMPARE(counted, 7);
+    QCOMPARE(capped.stop(), 0);
+}
+
+void ProtocolTest::sighup_reloads_the_certificate() {
+    ServerProcess server;
+    server.start();
+    // dev-cert writes the new authority over the old one's file: keep a copy of the old.
+    const std::string old_ca = server.path("old-ca.pem").toStdString();
+    QVERIFY(QFile::copy(server.ca_file(), QString::fromStdString(old_ca)));
+    QVERIFY(!Connection(server.port(), old_ca).error);
+
+    const ServerProcess::Outcome made = server.command("dev-cert");
+    QCOMPARE(made.code, 0);
+    const std::string new_ca = QString::fromUtf8(made.out).trimmed().toStdString();
+    send_hangup(server.process());
+    QVERIFY2(log_shows(server, "reloaded the TLS certificate"), server.log().constData());
+    Connection stale(server.port(), old_ca);
+    QVERIFY(stale.error);
+    Connection renewed(server.port(), new_ca);
+    QVERIFY2(!renewed.error, renewed.error.message().c_str());
+
+    // A broken certificate file is not taken: the one in use stays.
+    fixtures::write_file(server.data() + "/tls/server.pem", "not a certificate\n");
+    send_hangup(server.process());
+    QVERIFY2(log_shows(server, "kept the certificate in use"), server.log().constData());
+    QVERIFY(server.running());
+    Connection still(server.port(), new_ca);
+    QVERIFY(!still.error);
+    QVERIFY(!still.write(tls_client::get("/launcher/v1/catalog")));
+    QVERIFY(still.read());
+    QCOMPARE(server.stop(), 0);
+}
+
+void ProtocolTest::a_closed_log_pipe_does_not_end_the_server() {
+    // The log goes into a named pipe that the test opens and then closes.
+    ServerProcess server;
+    const QString fifo = server.path("log.fifo");
+    QCOMPARE(QProcess::execute(QStringLiteral("mkfifo"), {fifo}), 0);
+    QProcess& process = server.process();
+    process.setProgram(QStringLiteral("sh"));
+    process.setArguments({QStringLiteral("-c"), QStringLiteral("exec \"$0\" serve \"$1\" 2>\"$2\""),
+                          QStringLiteral(VELK_SERVER_PATH), server.data(), fifo});
+    process.start();
+    QVERIFY(process.waitForStarted(10000));
+    QFile log(fifo);
+    QVERIFY(log.open(QIODevice::ReadOnly)); // until the server has opened it too
+    QByteArray out;
+    static const QRegularExpression line(QStringLiteral(":([0-9]+)/launcher\\n"));
+    QRegularExpressionMatch match;
+    for (int i = 0; i < 100 && !match.hasMatch(); ++i) {
+        process.waitForReadyRead(200);
+        out += process.readAllStandardOutput();
+        match = line.match(QString::fromUtf8(out));
+    }
+    QVERIFY2(match.hasMatch(), out.constData());
+    const auto port = match.captured(1).toUShort();
+    // Nobody reads the log any more: writing it must not end the server.
+    log.close();
+    for (int i = 0; i < 3; ++i) {
+        Connection connection(port, server.ca_file().toStdString());
+        QVERIFY(!connection.write(tls_client::get("/launcher/v1/catalog")));
+        const auto response = connection.read();
+        QVERIFY(response);
+        QCOMPARE(response->result_int(), 200u);
+    }
+    QVERIFY(process.state() == QProcess::Running);
+    QCOMPARE(server.stop(), 0);
 }
 
 void ProtocolTest::sigterm_lets_a_download_in_flight_finish() {

@@ -57,6 +57,9 @@ private slots:
     void duplicates_are_conflicts();
     void latest_products_compare_versions_as_numbers();
     void latest_launcher();
+    void file_in_use_follows_every_record_data();
+    void file_in_use_follows_every_record();
+    void withdrawn_records_leave_the_lists();
     void token_access_data();
     void token_access();
     void secrets_are_stored_only_as_hashes();
@@ -194,6 +197,80 @@ void StorageTest::latest_launcher() {
     storage.add_launcher({"1.0.2", digest('f'), 11, 0});
     QCOMPARE(storage.latest_launcher()->version, std::string("1.0.10"));
     QCOMPARE(storage.find_launcher("1.0.2")->size, 11u);
+}
+
+void StorageTest::file_in_use_follows_every_record_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<char>("digit");
+    QTest::newRow("release archive") << "release" << 'a';
+    QTest::newRow("release plugin") << "release" << 'b';
+    QTest::newRow("product") << "product" << 'c';
+    QTest::newRow("launcher") << "launcher" << 'd';
+}
+
+// A withdrawal removes stored bytes only when this answers false, so each kind of record
+// must keep its bytes named until it is gone.
+void StorageTest::file_in_use_follows_every_record() {
+    QFETCH(QString, kind);
+    QFETCH(char, digit);
+    SqliteStorage storage(db_);
+    QVERIFY(!storage.file_in_use(digest(digit)));
+    if (kind == "release")
+        storage.add_release(release("free", "1.0.0"));
+    else if (kind == "product")
+        storage.add_product(product("varidel", "1.0.0"));
+    else
+        storage.add_launcher({"1.0.14", digest('d'), 9, 0});
+    QVERIFY(storage.file_in_use(digest(digit)));
+    QVERIFY(!storage.file_in_use(digest('f')));
+    if (kind == "release")
+        QVERIFY(storage.remove_release("tolvane-1.0.0"));
+    else if (kind == "product")
+        QVERIFY(storage.remove_product("varidel", "1.0.0"));
+    else
+        QVERIFY(storage.remove_launcher("1.0.14"));
+    QVERIFY(!storage.file_in_use(digest(digit)));
+}
+
+void StorageTest::withdrawn_records_leave_the_lists() {
+    SqliteStorage storage(db_);
+    storage.add_release(release("free", "1.0.0"));
+    storage.add_release(release("free", "1.1.0"));
+    // The catalog the server keeps must not go on naming a withdrawn release.
+    QCOMPARE(storage.list_releases(true).size(), 2u);
+    QCOMPARE(storage.remove_release("tolvane-1.1.0")->version, std::string("1.1.0"));
+    QVERIFY(!storage.remove_release("tolvane-1.1.0"));
+    QCOMPARE(storage.list_releases(true).size(), 1u);
+
+    storage.add_product(product("varidel", "1.0.0"));
+    storage.add_product(product("varidel", "1.10.0"));
+    storage.add_product(product("varidel", "1.9.0"));
+    QCOMPARE(storage.list_products().size(), 3u);
+    QCOMPARE(storage.list_products().back().version, std::string("1.10.0"));
+    QVERIFY(storage.remove_product("varidel", "1.10.0"));
+    QCOMPARE(storage.latest_products().front().version, std::string("1.9.0"));
+    QVERIFY(!storage.remove_product("varidel", "1.10.0"));
+
+    storage.add_launcher({"1.0.14", digest('d'), 9, 0});
+    storage.add_launcher({"1.0.15", digest('d'), 9, 0});
+    QCOMPARE(storage.list_launchers().front().version, std::string("1.0.15"));
+    QVERIFY(storage.remove_launcher("1.0.15"));
+    QCOMPARE(storage.latest_launcher()->version, std::string("1.0.14"));
+
+    const std::int64_t alice = storage.add_user("alice", now);
+    const std::int64_t bob = storage.add_user("bob", now);
+    storage.set_grant(alice, "paid", now + 100, now);
+    storage.add_token(bob, digest('9'), now, now + 100);
+    QVERIFY(storage.token_access(digest('9'), now));
+    QVERIFY(storage.disable_user(bob));
+    QVERIFY(!storage.disable_user(bob));
+    QVERIFY(!storage.token_access(digest('9'), now));
+    const auto users = storage.list_users();
+    QCOMPARE(users.size(), 2u);
+    QCOMPARE(users[0].user.name, std::string("alice"));
+    QVERIFY(users[0].paid && !users[0].disabled);
+    QCOMPARE(users[0].paid_until, std::optional<std::int64_t>(now + 100));
+    QVERIFY(!users[1].paid && users[1].disabled);
 }
 
 void StorageTest::token_access_data() {
