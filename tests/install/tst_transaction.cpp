@@ -190,13 +190,15 @@ void TransactionTest::install_file_data() {
         << Files{{"velktolvane/data.bin/inside", "x"}} << "velktolvane/data.bin"
         << QByteArray("new") << QStringList{} << "A folder occupies an installation file path"
         << Files{{"velktolvane/data.bin/inside", "x"}} << Files{} << 0;
-    // A staging file left by an earlier process with the same id is never overwritten.
+    // A staging file left by an earlier process with the same id is never overwritten (the
+    // lock's holder removes such files first). The failed step's backup, a second name of the
+    // live file, goes again.
     QTest::newRow("stale staging file")
         << Files{{"velktolvane/data.bin", "old"}, {staging_name("velktolvane/data.bin"), "stale"}}
         << "velktolvane/data.bin" << QByteArray("new") << QStringList{}
         << "Cannot stage installed file"
         << Files{{"velktolvane/data.bin", "old"}, {staging_name("velktolvane/data.bin"), "stale"}}
-        << Files{{"files/velktolvane/data.bin", "old"}} << 0;
+        << Files{} << 0;
     QTest::newRow("parent path element")
         << Files{} << "velktolvane/../x" << QByteArray("new") << QStringList{}
         << "Unsafe installation path" << Files{} << Files{} << 0;
@@ -268,22 +270,36 @@ void TransactionTest::install_file() {
 void TransactionTest::backup_faults_data() {
     QTest::addColumn<bool>("links"); // false: the volume refuses every hard link
     QTest::addColumn<int>("copy");   // the copy call that fails, 0 for none
-    QTest::addColumn<bool>("flush"); // the backup folder cannot be flushed
+    QTest::addColumn<int>("flush");  // the folder flush that fails, 0 for none
+    QTest::addColumn<int>("move");   // the rename that fails, 0 for none
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("no hard links: a copy") << false << 0 << false << QString();
+    // Flushes: velktolvane/backups and the backup folder into their parents, then "files"
+    // and "files/velktolvane" as they are made, then the linked backup's name.
+    QTest::newRow("no hard links: a copy") << false << 0 << 0 << 0 << QString();
     QTest::newRow("no hard links, copy fails")
-        << false << 1 << false << "Cannot back up installed file (Windows 112)";
+        << false << 1 << 0 << 0 << "Cannot back up installed file (Windows 112)";
+    QTest::newRow("no hard links, copy not renamed into place")
+        << false << 0 << 0 << 1 << "Cannot back up installed file (Windows 5)";
+    QTest::newRow("no hard links, rename fails after the copy")
+        << false << 0 << 0 << 2 << "Cannot install file (Windows 5)";
+    QTest::newRow("backups folder not flushed")
+        << true << 0 << 1 << 0 << "Cannot back up installed file (Windows 5)";
+    QTest::newRow("backup's folder not flushed")
+        << true << 0 << 4 << 0 << "Cannot back up installed file (Windows 5)";
     QTest::newRow("backup name not flushed")
-        << true << 0 << true << "Cannot back up installed file (Windows 5)";
+        << true << 0 << 5 << 0 << "Cannot back up installed file (Windows 5)";
     QTest::newRow("staging copy fails after the link")
-        << true << 1 << false << "Cannot stage installed file (Windows 112)";
+        << true << 1 << 0 << 0 << "Cannot stage installed file (Windows 112)";
+    QTest::newRow("rename fails after the link")
+        << true << 0 << 0 << 1 << "Cannot install file (Windows 5)";
 }
 
 void TransactionTest::backup_faults() {
     QFETCH(bool, links);
     QFETCH(int, copy);
-    QFETCH(bool, flush);
+    QFETCH(int, flush);
+    QFETCH(int, move);
     QFETCH(QString, message);
     namespace fault = tolvane::platform::fault_injection;
     using tolvane::platform::FaultPoint;
@@ -296,16 +312,27 @@ void TransactionTest::backup_faults() {
         fault::fail_call(FaultPoint::link_file, 1, 50, 100);
     if (copy > 0)
         fault::fail_call(FaultPoint::copy_file, std::uint64_t(copy), 112);
-    if (flush)
-        fault::fail_call(FaultPoint::flush_folder, 1, 5);
+    if (flush > 0)
+        fault::fail_call(FaultPoint::flush_folder, std::uint64_t(flush), 5);
+    if (move > 0)
+        fault::fail_call(FaultPoint::move_file, std::uint64_t(move), 5);
     QCOMPARE(error_of([&] { transaction.install_file(source("file"), "velktolvane/data.bin"); }),
              message);
-    QCOMPARE(read_file(game() / "velktolvane/data.bin"),
-             message.isEmpty() ? QByteArray("new") : QByteArray("old"));
+    QVERIFY(fault::injected(FaultPoint::copy_file) + fault::injected(FaultPoint::flush_folder) +
+                fault::injected(FaultPoint::move_file) ==
+            std::uint64_t(copy > 0 || flush > 0 || move > 0));
+    const fs::path target = game() / "velktolvane/data.bin";
+    QCOMPARE(read_file(target), message.isEmpty() ? QByteArray("new") : QByteArray("old"));
     QVERIFY(!fs::exists(game() / to_path(staging_name("velktolvane/data.bin"))));
+    // Whatever failed, the live file has no second name in the backup folder, and nothing
+    // there is a copy under construction.
+    QCOMPARE(fs::hard_link_count(target), std::uintmax_t(1));
+    const fs::path backup = transaction.backup_folder() / "files/velktolvane/data.bin";
+    QVERIFY(!fs::exists(fs::path(backup) += (".velk-setup-" + pid_text().toStdString() + ".tmp")));
+    if (fs::exists(backup))
+        QCOMPARE(read_file(backup), QByteArray("old"));
     if (message.isEmpty())
-        QCOMPARE(read_file(transaction.backup_folder() / "files/velktolvane/data.bin"),
-                 QByteArray("old"));
+        QVERIFY(fs::exists(backup));
     QCOMPARE(int(transaction.journal().size()), message.isEmpty() ? 1 : 0);
 }
 
