@@ -51,6 +51,11 @@ private slots:
     void install_file_keeps_the_rename_error_data();
     void install_file_keeps_the_rename_error();
 
+    void refuses_control_paths_data();
+    void refuses_control_paths();
+    void created_folders_are_flushed_data();
+    void created_folders_are_flushed();
+
     void move_to_backup_data();
     void move_to_backup();
     void unreadable_target_is_not_moved_silently();
@@ -380,6 +385,94 @@ void TransactionTest::install_file_keeps_the_rename_error() {
     QCOMPARE(read_file(game() / "velktolvane/data.bin"),
              existed ? QByteArray("old") : QByteArray());
     QCOMPARE(fs::exists(game() / "velktolvane/data.bin"), existed);
+}
+
+void TransactionTest::refuses_control_paths_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("reserved");
+
+    QTest::newRow("lock file") << "velktolvane/.setup-lock" << true;
+    QTest::newRow("lock file, backslash") << "velktolvane\\.setup-lock" << true;
+    QTest::newRow("lock file, other case") << "VelkTolvane/.SETUP-Lock" << true;
+    QTest::newRow("lock file, doubled separator") << "velktolvane//.setup-lock" << true;
+    QTest::newRow("lock file, trailing dot and blank") << "velktolvane./.setup-lock ." << true;
+    QTest::newRow("backups folder") << "velktolvane/backups" << true;
+    QTest::newRow("inside a backup")
+        << "velktolvane/backups/setup-1/files/velktolvane/data.bin" << true;
+    QTest::newRow("inside a backup, other case and separator")
+        << "VELKTOLVANE\\Backups\\x.bin" << true;
+    QTest::newRow("the mod's folder itself") << "velktolvane" << true;
+    QTest::newRow("a longer name") << "velktolvane/.setup-lock2" << false;
+    QTest::newRow("a name starting like the backups") << "velktolvane/backupsx/a.bin" << false;
+    QTest::newRow("the same names deeper") << "props/velktolvane/.setup-lock" << false;
+    QTest::newRow("a file of the mod") << "velktolvane/data.bin" << false;
+}
+
+// The lock file and the backups belong to the setup itself; a payload (or any other user of a
+// transaction) naming them must not replace or move them, however the name is spelled.
+void TransactionTest::refuses_control_paths() {
+    QFETCH(QString, relative);
+    QFETCH(bool, reserved);
+    make_game({{"velktolvane/.setup-lock", ""}, {"velktolvane/data.bin", "old"}});
+    write_file(source("file"), "new");
+
+    SetupTransaction transaction(game());
+    const Tree before = snapshot(game());
+    const QString installed =
+        error_of([&] { transaction.install_file(source("file"), to_path(relative)); });
+    const QString moved = error_of(
+        [&] { transaction.move_to_backup(to_path(relative), tolvane::previous_suite_location); });
+    if (reserved) {
+        QCOMPARE(without_windows_suffix(installed), QStringLiteral("Reserved installation path"));
+        QCOMPARE(without_windows_suffix(moved), QStringLiteral("Reserved installation path"));
+        QVERIFY(transaction.journal().empty());
+        const Tree after = snapshot(game());
+        QVERIFY2(after == before, qPrintable(difference(before, after)));
+    } else {
+        QVERIFY2(!installed.contains("Reserved"), qPrintable(installed));
+        QVERIFY2(!moved.contains("Reserved"), qPrintable(moved));
+    }
+}
+
+void TransactionTest::created_folders_are_flushed_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<int>("created");
+
+    QTest::newRow("in an existing folder") << "velktolvane/new.bin" << 0;
+    QTest::newRow("one new folder") << "velktolvane/clips/new.bin" << 1;
+    QTest::newRow("three new folders") << "cosmetics/a/b/new.bin" << 3;
+}
+
+// Each folder made on the way to a new file has its name flushed into its parent before the
+// file goes in, so a crash cannot lose a folder whose file was flushed. When that flush fails
+// the step fails and its folders go again.
+void TransactionTest::created_folders_are_flushed() {
+    QFETCH(QString, relative);
+    QFETCH(int, created);
+    namespace fault = tolvane::platform::fault_injection;
+    using tolvane::platform::FaultPoint;
+    make_game({{"velktolvane/data.bin", "old"}});
+    write_file(source("file"), "new");
+    {
+        const fault::Scope scope;
+        SetupTransaction transaction(game());
+        transaction.install_file(source("file"), to_path(relative));
+        // A new file needs no backup, so the backup folder's own names wait.
+        QCOMPARE(fault::calls(FaultPoint::flush_folder), std::uint64_t(created));
+        QCOMPARE(int(transaction.journal().size()), created + 1);
+        transaction.rollback();
+    }
+    if (created == 0)
+        return;
+    const Tree before = snapshot(game(), {"velktolvane/backups"});
+    const fault::Scope scope;
+    SetupTransaction transaction(game());
+    fault::fail_call(FaultPoint::flush_folder, std::uint64_t(created), 5);
+    QCOMPARE(error_of([&] { transaction.install_file(source("file"), to_path(relative)); }),
+             QStringLiteral("Cannot install file (Windows 5)"));
+    transaction.rollback();
+    const Tree after = snapshot(game(), {"velktolvane/backups"});
+    QVERIFY2(after == before, qPrintable(difference(before, after)));
 }
 
 void TransactionTest::move_to_backup_data() {
