@@ -181,8 +181,10 @@ std::size_t remove_stale_staging_files(const std::filesystem::path& game) {
     const auto options = std::filesystem::directory_options::skip_permission_denied;
     std::filesystem::recursive_directory_iterator entry(game, options, error), end;
     for (; !error && entry != end; entry.increment(error)) {
-        // Links are never followed (the iterator does not enter them) and never removed.
-        if (!entry->is_regular_file(error) || entry->is_symlink(error))
+        // Links are never followed (the iterator does not enter them) and never removed. An
+        // entry that cannot be examined is left alone; the walk goes on.
+        std::error_code examined;
+        if (!entry->is_regular_file(examined) || entry->is_symlink(examined) || examined)
             continue;
         const std::u8string name = entry->path().filename().u8string();
         const auto id = staging_process_id(
