@@ -11,6 +11,7 @@
 #include "ui/gallery.h"
 #include "ui/game_folder_field.h"
 #include "ui/glow_button.h"
+#include "ui/hotkeys_dialog.h"
 #include "ui/sidebar.h"
 #include "ui/sign_in_panel.h"
 #include "ui/theme.h"
@@ -220,6 +221,10 @@ void Installer::build_widgets() {
     connect(release_combo, &QComboBox::currentIndexChanged, this,
             [this](int index) { select_release(index); });
     connect(sign_in_button, &QPushButton::clicked, this, [this] { toggle_sign_in(); });
+    connect(hotkeys_button, &QPushButton::clicked, this, [this] {
+        open_hotkeys_dialog(this, folder_path(),
+                            [this](const QString& text, bool error) { set_status(text, error); });
+    });
     connect(badge, &QAbstractButton::clicked, this, [this] { open_site(); });
 }
 
