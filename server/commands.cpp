@@ -4,7 +4,7 @@
 #include "file_store.h"
 #include "formats.h"
 #include "http_server.h"
-#include "platform/server_crypto.h"
+#include "platform/keys.h"
 #include "release_payload.h"
 #include "secrets.h"
 #include "sqlite_storage.h"

@@ -47,11 +47,12 @@ void restore_replaced(const std::filesystem::path& backup, const std::filesystem
     if (platform::copy_file(backup, staging, CopyMode::staging)) {
         if (platform::move_file(staging, target, MoveMode::replace_existing))
             return;
-        platform::delete_file(staging);
+        static_cast<void>(platform::delete_file(staging)); // a leftover copy does no harm
     }
     if (platform::move_file(backup, target, MoveMode::replace_existing))
         return;
-    platform::copy_file(backup, target, CopyMode::overwrite);
+    // The last resort: when it fails too, the backup is still there for the user.
+    static_cast<void>(platform::copy_file(backup, target, CopyMode::overwrite));
 }
 
 } // namespace
@@ -157,7 +158,9 @@ void SetupTransaction::install_file(const std::filesystem::path& source,
 
     const auto fail_keeping_error = [&staging](std::string_view message) {
         const std::uint32_t code = platform::last_error();
-        platform::delete_file(staging);
+        // The failure being reported is the step's; a staging file that cannot be removed
+        // here changes nothing about it.
+        static_cast<void>(platform::delete_file(staging));
         platform::set_last_error(code);
         check_win32(false, message);
     };
@@ -185,9 +188,8 @@ void SetupTransaction::move_to_backup(const std::filesystem::path& relative,
         // Only a path that is not there is nothing to do; one that cannot be examined might
         // still be there and must not be reported as moved aside.
         const std::uint32_t code = platform::last_error();
-        constexpr std::uint32_t file_not_found = 2;
-        constexpr std::uint32_t path_not_found = 3;
-        if (code == file_not_found || code == path_not_found)
+        if (code == platform::windows_error::file_not_found ||
+            code == platform::windows_error::path_not_found)
             return;
         check_win32(false, "Cannot move confirmed compatibility file to backup");
     }
@@ -204,14 +206,17 @@ void SetupTransaction::move_to_backup(const std::filesystem::path& relative,
 void SetupTransaction::rollback() noexcept {
     const std::uint32_t process_id = platform::current_process_id();
     for (auto step = journal_.rbegin(); step != journal_.rend(); ++step) {
+        // Best effort, step by step: a step that cannot be undone must not keep the others
+        // from being tried, and the backup folder still holds what it needs.
         try {
             const std::filesystem::path target = join_install_path(game_, step->relative);
             if (step->created_folder)
-                platform::remove_folder(target); // only while it is empty
+                static_cast<void>(platform::remove_folder(target)); // only while it is empty
             else if (step->moved)
-                platform::move_file(step->backup, target, MoveMode::replace_existing);
+                static_cast<void>(
+                    platform::move_file(step->backup, target, MoveMode::replace_existing));
             else if (!step->existed)
-                platform::delete_file(target);
+                static_cast<void>(platform::delete_file(target));
             else
                 restore_replaced(step->backup, target, process_id);
         } catch (...) {

@@ -21,8 +21,8 @@ public:
     // Deletes the file, then lets the lock go. Does nothing when it is no longer held.
     void release() noexcept;
 
-    bool held() const { return handle_ >= 0; }
-    const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] bool held() const { return handle_ >= 0; }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
 private:
     friend std::optional<LockFile> acquire_lock_file(const std::filesystem::path& path);
@@ -38,6 +38,6 @@ private:
 // Nothing, with the last error set, when someone else holds it (Windows 32, a sharing
 // violation), when a symbolic link stands at the path, or when it cannot be created or
 // opened. The folder must exist.
-std::optional<LockFile> acquire_lock_file(const std::filesystem::path& path);
+[[nodiscard]] std::optional<LockFile> acquire_lock_file(const std::filesystem::path& path);
 
 } // namespace tolvane::platform

@@ -328,8 +328,8 @@ void FileSystemTest::same_file_contents_of_a_dangling_link() {
     // The link counts as a file, but its size cannot be taken: the one error that leaves.
     write_bytes(root() / "file", "x");
     fs::create_symlink(root() / "gone", root() / "link");
-    QVERIFY_THROWS_EXCEPTION(fs::filesystem_error,
-                             tolvane::same_file_contents(root() / "link", root() / "file"));
+    QVERIFY_THROWS_EXCEPTION(fs::filesystem_error, static_cast<void>(tolvane::same_file_contents(
+                                                       root() / "link", root() / "file")));
 }
 
 void FileSystemTest::make_temp_folder() {
@@ -348,7 +348,7 @@ void FileSystemTest::make_temp_folder() {
 
 void FileSystemTest::make_temp_folder_failure() {
     const TemporaryFolderVariable variable(dir_->path() + "/missing");
-    QCOMPARE(error_of([] { tolvane::make_temp_folder(); }),
+    QCOMPARE(error_of([] { static_cast<void>(tolvane::make_temp_folder()); }),
              QStringLiteral("Could not create a temporary folder."));
 }
 

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace platform = tolvane::platform;
 
-constexpr std::uint32_t sharing_violation = 32;
+constexpr std::uint32_t sharing_violation = tolvane::platform::windows_error::sharing_violation;
 
 class LockFileTest : public velk_test::ScratchFolderTest {
 protected:

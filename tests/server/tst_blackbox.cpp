@@ -5,7 +5,7 @@
 #include "client_rules.h"
 #include "fixtures.h"
 #include "net/launcher_http.h"
-#include "platform/server_crypto.h"
+#include "platform/crc32.h"
 #include "server_process.h"
 
 #include <QCryptographicHash>

@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "platform/posix/descriptor.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,50 +19,9 @@ namespace tolvane::platform {
 
 namespace {
 
-constexpr std::uint32_t error_access_denied = 5;
-constexpr std::uint32_t error_sharing_violation = 32;
-constexpr std::uint32_t error_already_exists = 183;
-
-// Keeps errno across clean-up calls that may change it.
-class ErrnoKeeper {
-public:
-    ErrnoKeeper()
-        : saved_(errno) {}
-    ~ErrnoKeeper() { errno = saved_; }
-    ErrnoKeeper(const ErrnoKeeper&) = delete;
-    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
-
-private:
-    int saved_;
-};
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            const ErrnoKeeper keep;
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    // Closes and reports whether the close worked.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using posix::Descriptor;
+using posix::ErrnoKeeper;
+using posix::open_descriptor;
 
 bool fail_with_errno() {
     set_last_error_from_errno();
@@ -78,13 +38,28 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// Makes a folder's entries durable. Best effort: callers that have already changed the disk
-// must report what happened, not whether it was flushed.
-void sync_folder(const std::filesystem::path& folder) {
+// Flushes the data of an open file or folder to the disk. The one flush every operation of
+// this file uses, the public ones included.
+bool flush_descriptor(const Descriptor& fd) {
+    int result = 0;
+    do {
+        result = ::fsync(fd.get());
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// Makes a folder's entries durable: names created, renamed or removed in it survive a crash.
+// False with errno set when the folder cannot be opened or flushed.
+bool flush_folder_entries(const std::filesystem::path& folder) {
+    const Descriptor fd = open_descriptor(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd.valid() && flush_descriptor(fd);
+}
+
+// After a change that has already happened on the disk: the caller must report what happened,
+// not whether it was flushed, so a failure to flush the folder is not an error of the call.
+void flush_folder_after_change(const std::filesystem::path& folder) {
     const ErrnoKeeper keep;
-    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid())
-        ::fsync(fd.get());
+    static_cast<void>(flush_folder_entries(folder));
 }
 
 // Flushes a file's or folder's own data. A symbolic link has none to flush.
@@ -94,12 +69,12 @@ bool sync_path(const std::filesystem::path& path) {
         return false;
     if (S_ISLNK(info.st_mode))
         return true;
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const Descriptor fd = open_descriptor(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (!fd.valid())
         // A file the user may rename but not read cannot be flushed; Windows would move it
         // all the same.
         return errno == EACCES || errno == EPERM;
-    return ::fsync(fd.get()) == 0;
+    return flush_descriptor(fd);
 }
 
 bool copy_bytes_by_reading(int in, int out) {
@@ -206,7 +181,7 @@ File open_file(const std::filesystem::path& path, const char* mode) {
         return nullptr;
     }
     if (S_ISDIR(info.st_mode)) {
-        set_last_error(error_access_denied);
+        set_last_error(windows_error::access_denied);
         return nullptr;
     }
     return file;
@@ -261,18 +236,18 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (injected_failure(FaultPoint::copy_file))
         return false;
 
-    const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    const Descriptor in = open_descriptor(from.c_str(), O_RDONLY | O_CLOEXEC);
     if (!in.valid())
         return fail_with_errno();
     struct stat source {};
     if (::fstat(in.get(), &source) != 0)
         return fail_with_errno();
     if (S_ISDIR(source.st_mode))
-        return fail_with(error_access_denied);
+        return fail_with(windows_error::access_denied);
 
     const bool must_be_new = mode != CopyMode::overwrite;
-    Descriptor out(
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (must_be_new ? O_EXCL : 0), 0600));
+    Descriptor out = open_descriptor(
+        to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (must_be_new ? O_EXCL : 0), 0600);
     if (!out.valid())
         return fail_with_errno();
 
@@ -286,7 +261,7 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
         ~RemoveUnlessDone() {
             if (armed && !done) {
                 const ErrnoKeeper keep;
-                ::unlink(path.c_str());
+                static_cast<void>(::unlink(path.c_str())); // nothing more can be done
             }
         }
     } remove_partial{to, done, must_be_new};
@@ -295,15 +270,15 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (::fstat(out.get(), &target) != 0)
         return fail_with_errno();
     if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
-        return fail_with(error_sharing_violation); // checked before anything is truncated
+        return fail_with(windows_error::sharing_violation); // checked before anything is truncated
     if (!must_be_new && ::ftruncate(out.get(), 0) != 0)
         return fail_with_errno();
     if (!copy_bytes(in.get(), out.get()) || ::fchmod(out.get(), source.st_mode & 0777) != 0 ||
-        ::fsync(out.get()) != 0 || !out.close())
+        !flush_descriptor(out) || !out.close())
         return fail_with_errno();
     done = true;
     if (mode == CopyMode::fail_if_exists)
-        sync_folder(folder_of(to));
+        flush_folder_after_change(folder_of(to));
     return true;
 }
 
@@ -318,18 +293,18 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (mode == MoveMode::replace_existing) {
         struct stat target {};
         if (::lstat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-            return fail_with(error_access_denied);
+            return fail_with(windows_error::access_denied);
         if (::rename(from.c_str(), to.c_str()) != 0)
             return fail_with_errno();
     } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST)
-            return fail_with(error_already_exists);
+            return fail_with(windows_error::already_exists);
         if (errno != EINVAL && errno != ENOSYS)
             return fail_with_errno();
         // A file system without the no-replace rename: check, then rename.
         struct stat target {};
         if (::lstat(to.c_str(), &target) == 0)
-            return fail_with(error_already_exists);
+            return fail_with(windows_error::already_exists);
         if (::rename(from.c_str(), to.c_str()) != 0)
             return fail_with_errno();
     }
@@ -337,9 +312,9 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     // The rename has happened; a failed flush of the folders must not make it look undone.
     const std::filesystem::path target_folder = folder_of(to);
     const std::filesystem::path source_folder = folder_of(from);
-    sync_folder(target_folder);
+    flush_folder_after_change(target_folder);
     if (source_folder != target_folder)
-        sync_folder(source_folder);
+        flush_folder_after_change(source_folder);
     return true;
 }
 
@@ -375,6 +350,37 @@ std::optional<std::filesystem::path> create_temp_folder(std::string_view prefix)
         return std::nullopt;
     }
     return std::filesystem::path(pattern);
+}
+
+bool link_file(const std::filesystem::path& existing, const std::filesystem::path& new_name) {
+    if (injected_failure(FaultPoint::link_file))
+        return false;
+    // Only a plain file gets a second name: link() itself would link a symbolic link as such.
+    struct stat info {};
+    if (::lstat(existing.c_str(), &info) != 0)
+        return fail_with_errno();
+    if (!S_ISREG(info.st_mode))
+        return fail_with(windows_error::access_denied);
+    if (::link(existing.c_str(), new_name.c_str()) != 0)
+        return errno == EEXIST ? fail_with(windows_error::already_exists) : fail_with_errno();
+    return true;
+}
+
+bool flush_file(const std::filesystem::path& file) {
+    if (injected_failure(FaultPoint::flush_file))
+        return false;
+    const Descriptor fd = open_descriptor(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!fd.valid() || !flush_descriptor(fd))
+        return fail_with_errno();
+    return true;
+}
+
+bool flush_folder(const std::filesystem::path& folder) {
+    if (injected_failure(FaultPoint::flush_folder))
+        return false;
+    if (!flush_folder_entries(folder))
+        return fail_with_errno();
+    return true;
 }
 
 } // namespace tolvane::platform
