@@ -101,13 +101,14 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"dangling_link",
                       [](const fs::path& r) { fs::create_symlink(r / "nowhere", r / "it"); }, true,
                       false, false, true, 0},
-        AttributeCase{"missing", [](const fs::path&) {}, false, false, false, false, 2}),
+        AttributeCase{"missing", [](const fs::path&) {}, false, false, false, false,
+                      platform::windows_error::file_not_found}),
     [](const testing::TestParamInfo<AttributeCase>& row) { return std::string(row.param.name); });
 
 TEST_F(FileOperations, AttributesThroughAFileAreAPathError) {
     write_text(root_ / "file", "x");
     EXPECT_FALSE(platform::file_attributes(root_ / "file" / "below").has_value());
-    EXPECT_EQ(platform::last_error(), 3u); // ERROR_PATH_NOT_FOUND
+    EXPECT_EQ(platform::last_error(), platform::windows_error::path_not_found);
 }
 
 // --- open and stream operations -------------------------------------------------------------
@@ -115,12 +116,12 @@ TEST_F(FileOperations, AttributesThroughAFileAreAPathError) {
 TEST_F(FileOperations, OpenRefusesAFolder) {
     fs::create_directory(root_ / "folder");
     EXPECT_EQ(platform::open_file(root_ / "folder", "rb"), nullptr);
-    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
 }
 
 TEST_F(FileOperations, OpenReportsAMissingFile) {
     EXPECT_EQ(platform::open_file(root_ / "missing", "rb"), nullptr);
-    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
 }
 
 TEST_F(FileOperations, OpenedFilesAreNotInheritedByChildren) {
@@ -149,7 +150,7 @@ TEST_F(FileOperations, SeekTellReadAndWrite) {
     EXPECT_EQ(std::string(buffer, 4), "cdef");
     EXPECT_FALSE(std::ferror(in.get()));
     EXPECT_FALSE(platform::seek_file(in.get(), -1, platform::SeekFrom::start));
-    EXPECT_EQ(platform::last_error(), 87u); // EINVAL
+    EXPECT_EQ(platform::last_error(), platform::windows_error::invalid_parameter);
 }
 
 TEST_F(FileOperations, CloseReportsBytesThatCouldNotBeWritten) {
@@ -160,7 +161,7 @@ TEST_F(FileOperations, CloseReportsBytesThatCouldNotBeWritten) {
     // The bytes fit the stream's buffer, so the failure shows only when it is flushed.
     EXPECT_EQ(platform::write_file(file.get(), "abc", 3), 3u);
     EXPECT_FALSE(platform::close_file(std::move(file)));
-    EXPECT_EQ(platform::last_error(), 112u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::disk_full);
 }
 
 // --- copy -----------------------------------------------------------------------------------
@@ -185,7 +186,7 @@ TEST_F(FileOperations, CopyThatMustMakeANewFileLeavesAnExistingOneAlone) {
     write_text(root_ / "source", "new");
     write_text(root_ / "target", "old");
     EXPECT_FALSE(platform::copy_file(root_ / "source", root_ / "target", CopyMode::fail_if_exists));
-    EXPECT_EQ(platform::last_error(), 80u); // ERROR_FILE_EXISTS
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_exists);
     EXPECT_EQ(read_text(root_ / "target"), "old");
 }
 
@@ -199,20 +200,20 @@ TEST_F(FileOperations, CopyOverwritesWhenAsked) {
 TEST_F(FileOperations, CopyOntoItselfChangesNothing) {
     write_text(root_ / "file", "keep me");
     EXPECT_FALSE(platform::copy_file(root_ / "file", root_ / "file", CopyMode::overwrite));
-    EXPECT_EQ(platform::last_error(), 32u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::sharing_violation);
     EXPECT_EQ(read_text(root_ / "file"), "keep me");
 }
 
 TEST_F(FileOperations, CopyOfAMissingSourceCreatesNothing) {
     EXPECT_FALSE(platform::copy_file(root_ / "missing", root_ / "copy", CopyMode::fail_if_exists));
-    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
     EXPECT_FALSE(fs::exists(root_ / "copy"));
 }
 
 TEST_F(FileOperations, CopyOfAFolderIsRefused) {
     fs::create_directory(root_ / "folder");
     EXPECT_FALSE(platform::copy_file(root_ / "folder", root_ / "copy", CopyMode::fail_if_exists));
-    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
     EXPECT_FALSE(fs::exists(root_ / "copy"));
 }
 
@@ -220,7 +221,7 @@ TEST_F(FileOperations, CopyThatFailsMidwayRemovesItsPartialFile) {
     // Reading this process's memory file from its start fails with an I/O error after the
     // target has been created.
     EXPECT_FALSE(platform::copy_file("/proc/self/mem", root_ / "copy", CopyMode::fail_if_exists));
-    EXPECT_EQ(platform::last_error(), 1117u); // ERROR_IO_DEVICE
+    EXPECT_EQ(platform::last_error(), platform::windows_error::io_device);
     EXPECT_FALSE(fs::exists(root_ / "copy"));
 }
 
@@ -239,7 +240,7 @@ TEST_F(FileOperations, MoveWithoutReplaceLeavesBothWhenTheTargetExists) {
     write_text(root_ / "staged", "new");
     write_text(root_ / "target", "old");
     EXPECT_FALSE(platform::move_file(root_ / "staged", root_ / "target", MoveMode::no_replace));
-    EXPECT_EQ(platform::last_error(), 183u); // ERROR_ALREADY_EXISTS
+    EXPECT_EQ(platform::last_error(), platform::windows_error::already_exists);
     EXPECT_EQ(read_text(root_ / "target"), "old");
     EXPECT_EQ(read_text(root_ / "staged"), "new");
 }
@@ -259,14 +260,14 @@ TEST_F(FileOperations, MoveNeverReplacesAFolder) {
     fs::create_directory(root_ / "target");
     EXPECT_FALSE(
         platform::move_file(root_ / "staged", root_ / "target", MoveMode::replace_existing));
-    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
     EXPECT_TRUE(fs::is_directory(root_ / "target"));
     EXPECT_TRUE(fs::exists(root_ / "staged"));
 }
 
 TEST_F(FileOperations, MoveOfAMissingSource) {
     EXPECT_FALSE(platform::move_file(root_ / "missing", root_ / "target", MoveMode::no_replace));
-    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
 }
 
 TEST_F(FileOperations, MoveTakesALinkItselfNotItsTarget) {
@@ -286,7 +287,7 @@ TEST_F(FileOperations, MoveToAnotherVolumeIsRefused) {
     write_text(root_ / "file", "x");
     const fs::path other = fs::path("/dev/shm") / ("velk-move-test-" + std::to_string(::getpid()));
     EXPECT_FALSE(platform::move_file(root_ / "file", other, MoveMode::replace_existing));
-    EXPECT_EQ(platform::last_error(), 17u); // ERROR_NOT_SAME_DEVICE
+    EXPECT_EQ(platform::last_error(), platform::windows_error::not_same_device);
     EXPECT_TRUE(fs::exists(root_ / "file"));
     std::error_code ignored;
     fs::remove(other, ignored);
@@ -300,16 +301,16 @@ TEST_F(FileOperations, DeleteRemovesAFileButNotAFolder) {
     EXPECT_TRUE(platform::delete_file(root_ / "file"));
     EXPECT_FALSE(fs::exists(root_ / "file"));
     EXPECT_FALSE(platform::delete_file(root_ / "folder"));
-    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
     EXPECT_FALSE(platform::delete_file(root_ / "file"));
-    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
 }
 
 TEST_F(FileOperations, RemoveFolderOnlyWhenEmpty) {
     fs::create_directories(root_ / "full" / "sub");
     fs::create_directory(root_ / "empty");
     EXPECT_FALSE(platform::remove_folder(root_ / "full"));
-    EXPECT_EQ(platform::last_error(), 145u); // ERROR_DIR_NOT_EMPTY
+    EXPECT_EQ(platform::last_error(), platform::windows_error::dir_not_empty);
     EXPECT_TRUE(platform::remove_folder(root_ / "empty"));
     EXPECT_FALSE(fs::exists(root_ / "empty"));
 }
@@ -404,27 +405,29 @@ INSTANTIATE_TEST_SUITE_P(
                                     write_text(r / "it", "x");
                                     write_text(r / "taken", "keep");
                                 },
-                                "taken", 183},
-                    RefusalCase{"missing", [](const fs::path&) {}, "new", 2},
+                                "taken", platform::windows_error::already_exists},
+                    RefusalCase{"missing", [](const fs::path&) {}, "new",
+                                platform::windows_error::file_not_found},
                     RefusalCase{"folder", [](const fs::path& r) { fs::create_directory(r / "it"); },
-                                "new", 5},
+                                "new", platform::windows_error::access_denied},
                     RefusalCase{"symbolic_link",
                                 [](const fs::path& r) {
                                     write_text(r / "elsewhere", "x");
                                     fs::create_symlink(r / "elsewhere", r / "it");
                                 },
-                                "new", 5},
+                                "new", platform::windows_error::access_denied},
                     RefusalCase{"new_folder_missing",
-                                [](const fs::path& r) { write_text(r / "it", "x"); }, "no/new", 2}),
+                                [](const fs::path& r) { write_text(r / "it", "x"); }, "no/new",
+                                platform::windows_error::file_not_found}),
     [](const testing::TestParamInfo<RefusalCase>& row) { return std::string(row.param.name); });
 
 TEST_F(LinkAndFlush, FlushFolder) {
     EXPECT_TRUE(platform::flush_folder(root_));
     EXPECT_FALSE(platform::flush_folder(root_ / "missing"));
-    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
     write_text(root_ / "file", "x");
     EXPECT_FALSE(platform::flush_folder(root_ / "file"));
-    EXPECT_EQ(platform::last_error(), 3u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::path_not_found);
 }
 
 TEST_F(LinkAndFlush, StagingCopyIsNewAndComplete) {
@@ -440,7 +443,7 @@ TEST_F(LinkAndFlush, StagingCopyIsNewAndComplete) {
     write_text(root_ / "stale", "stale");
     EXPECT_FALSE(
         platform::copy_file(root_ / "source", root_ / "stale", platform::CopyMode::staging));
-    EXPECT_EQ(platform::last_error(), 80u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_exists);
     EXPECT_EQ(read_text(root_ / "stale"), "stale");
 }
 
@@ -451,11 +454,11 @@ TEST_F(LinkAndFlush, InjectedFailuresDoNothing) {
     write_text(root_ / "it", "x");
     fault::fail_call(platform::FaultPoint::link_file, 1, 50);
     EXPECT_FALSE(platform::link_file(root_ / "it", root_ / "new"));
-    EXPECT_EQ(platform::last_error(), 50u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::not_supported);
     EXPECT_FALSE(fs::exists(root_ / "new"));
     fault::fail_call(platform::FaultPoint::flush_folder, 1, 5);
     EXPECT_FALSE(platform::flush_folder(root_));
-    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
     EXPECT_TRUE(platform::link_file(root_ / "it", root_ / "new"));
     EXPECT_TRUE(platform::flush_folder(root_));
 }

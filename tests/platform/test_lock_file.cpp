@@ -148,7 +148,7 @@ TEST_F(LockFileTest, RefusesALinkAndAMissingFolder) {
     EXPECT_TRUE(fs::exists(root_ / "elsewhere"));
 
     EXPECT_FALSE(platform::acquire_lock_file(root_ / "missing" / ".setup-lock").has_value());
-    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
 }
 
 #if defined(VELK_FAULT_INJECTION)
@@ -156,7 +156,7 @@ TEST_F(LockFileTest, InjectedFailureTakesNothing) {
     const platform::fault_injection::Scope scope;
     platform::fault_injection::fail_call(platform::FaultPoint::lock_file, 1, 5);
     EXPECT_FALSE(platform::acquire_lock_file(lock_path_).has_value());
-    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
     EXPECT_FALSE(fs::exists(lock_path_));
     EXPECT_TRUE(platform::acquire_lock_file(lock_path_).has_value());
 }
