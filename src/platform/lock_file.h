@@ -18,7 +18,9 @@ public:
     LockFile& operator=(const LockFile&) = delete;
     ~LockFile();
 
-    // Deletes the file, then lets the lock go. Does nothing when it is no longer held.
+    // Deletes the file, then lets the lock go. Does nothing when it is no longer held. When the
+    // path no longer names the file the lock was taken on (another file was renamed over it),
+    // that other file is left where it is.
     void release() noexcept;
 
     [[nodiscard]] bool held() const { return handle_ >= 0; }

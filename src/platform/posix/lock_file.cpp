@@ -56,9 +56,11 @@ void LockFile::release() noexcept {
         return;
     const ErrnoKeeper keep;
     const Descriptor fd(static_cast<int>(std::exchange(handle_, -1)));
-    // Releasing cannot fail in a way the holder could act on: a file left behind holds no
-    // lock, and the next holder takes it over.
-    static_cast<void>(::unlink(path_.c_str()));
+    // Only the file the lock was taken on is unlinked: whatever was renamed over its name
+    // meanwhile belongs to someone else. Releasing cannot fail in a way the holder could act
+    // on: a file left behind holds no lock, and the next holder takes it over.
+    if (names_inode(path_, fd))
+        static_cast<void>(::unlink(path_.c_str()));
 }
 
 std::optional<LockFile> acquire_lock_file(const std::filesystem::path& path) {
