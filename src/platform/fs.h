@@ -37,7 +37,9 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a file with a C-runtime mode text such as "rb" or "wb". The file is not inherited by
-// child processes. A folder cannot be opened (access denied), as on Windows. Null on failure.
+// child processes. A folder cannot be opened (access denied), as on Windows; nor, for reading,
+// anything else that is not a regular file (a FIFO, a socket, a device, or a link to one), and
+// the open never waits for a FIFO's other end. Null on failure.
 [[nodiscard]] File open_file(const std::filesystem::path& path, const char* mode);
 
 enum class SeekFrom { start, current, end };
@@ -65,7 +67,8 @@ enum class CopyMode {
 };
 
 // Copies a file's bytes and permissions and flushes them to the disk before returning; a new
-// target's folder entry is flushed too. Folders cannot be copied, nor a file onto itself.
+// target's folder entry is flushed too. Only regular files are copied (anything else is
+// refused with access denied, without waiting on a FIFO), and never a file onto itself.
 [[nodiscard]] bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
                              CopyMode mode);
 

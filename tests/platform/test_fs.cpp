@@ -3,13 +3,22 @@
 #include "platform/fs.h"
 #include "scratch_folder.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
 
 namespace {
@@ -122,6 +131,137 @@ TEST_F(FileOperations, OpenRefusesAFolder) {
 TEST_F(FileOperations, OpenReportsAMissingFile) {
     EXPECT_EQ(platform::open_file(root_ / "missing", "rb"), nullptr);
     EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
+}
+
+// Runs the call on its own thread; when it has not returned after a while, opens the FIFO at
+// the path from the other end so that the call can finish, and reports a failure.
+template <typename Call>
+auto without_blocking(const fs::path& fifo, Call call) -> std::optional<decltype(call())> {
+    auto result = std::async(std::launch::async, call);
+    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+        return result.get();
+    // The other end is closed again before waiting, so that a read after the open sees the
+    // end of the stream instead of waiting for bytes.
+    const int other_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::close(other_end);
+    result.wait();
+    ADD_FAILURE() << "the call blocked";
+    return std::nullopt;
+}
+
+// Anything but a regular file is refused at once, the way a folder is: reading a FIFO, a
+// socket or a device as if it were a loader DLL or an INI file would block or never end.
+struct SpecialCase {
+    const char* name;
+    fs::path (*make)(const fs::path& root); // the path to open
+};
+
+std::ostream& operator<<(std::ostream& out, const SpecialCase& c) {
+    return out << c.name;
+}
+
+class SpecialFiles : public FileOperations,
+                     public testing::WithParamInterface<std::tuple<SpecialCase, const char*>> {};
+
+TEST_P(SpecialFiles, AreRefusedWithoutBlocking) {
+    const auto& [c, mode] = GetParam();
+    const fs::path path = c.make(root_);
+    const auto opened = without_blocking(path, [&path, mode = mode] {
+        const platform::File file = platform::open_file(path, mode);
+        return std::make_pair(file != nullptr, platform::last_error());
+    });
+    ASSERT_TRUE(opened.has_value());
+    const auto [was_opened, error] = *opened;
+    EXPECT_FALSE(was_opened);
+    EXPECT_EQ(error, platform::windows_error::access_denied);
+}
+
+fs::path make_fifo(const fs::path& root) {
+    EXPECT_EQ(::mkfifo((root / "version.dll").c_str(), 0600), 0);
+    return root / "version.dll";
+}
+
+const SpecialCase special_files[] = {
+    {"fifo", make_fifo},
+    {"link_to_fifo",
+     [](const fs::path& root) {
+         fs::create_symlink(make_fifo(root), root / "dinput8.ini");
+         return root / "dinput8.ini";
+     }},
+    {"socket",
+     [](const fs::path& root) {
+         const fs::path path = root / "s";
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd); // the name stays
+         return path;
+     }},
+    {"device",
+     [](const fs::path&) {
+         return fs::path("/dev/zero");
+     }},
+    {"link_to_device",
+     [](const fs::path& root) {
+         fs::create_symlink("/dev/null", root / "winmm.dll");
+         return root / "winmm.dll";
+     }},
+};
+
+std::string special_name(const testing::TestParamInfo<std::tuple<SpecialCase, const char*>>& row) {
+    std::string mode = std::get<1>(row.param);
+    std::replace(mode.begin(), mode.end(), '+', 'p');
+    return std::string(std::get<0>(row.param).name) + "_" + mode;
+}
+
+// Every mode that reads refuses every kind.
+INSTANTIATE_TEST_SUITE_P(Reading, SpecialFiles,
+                         testing::Combine(testing::ValuesIn(special_files),
+                                          testing::Values("rb", "r+b", "w+b", "a+b")),
+                         special_name);
+
+// Writing only, a FIFO without a reader must not block either.
+INSTANTIATE_TEST_SUITE_P(Writing, SpecialFiles,
+                         testing::Combine(testing::ValuesIn(special_files, special_files + 2),
+                                          testing::Values("wb", "ab")),
+                         special_name);
+
+class SpecialSources : public FileOperations, public testing::WithParamInterface<SpecialCase> {};
+
+TEST_P(SpecialSources, AreNotCopied) {
+    const fs::path path = GetParam().make(root_);
+    const auto copied = without_blocking(path, [&] {
+        const bool done = platform::copy_file(path, root_ / "copy", CopyMode::fail_if_exists);
+        return std::make_pair(done, platform::last_error()); // the error is the thread's
+    });
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_FALSE(copied->first);
+    EXPECT_EQ(copied->second, platform::windows_error::access_denied);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "copy")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpecialSources, testing::ValuesIn(special_files),
+                         [](const testing::TestParamInfo<SpecialCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST_F(FileOperations, MovingAFifoDoesNotBlock) {
+    const fs::path fifo = make_fifo(root_);
+    const auto moved = without_blocking(
+        fifo, [&] { return platform::move_file(fifo, root_ / "moved", MoveMode::no_replace); });
+    EXPECT_EQ(moved, std::optional<bool>(true));
+}
+
+TEST_F(FileOperations, AnOpenedFileBlocksAsUsual) {
+    write_text(root_ / "file", "x");
+    for (const char* mode : {"rb", "wb", "ab", "r+b"}) {
+        const platform::File file = platform::open_file(root_ / "file", mode);
+        ASSERT_NE(file, nullptr) << mode;
+        EXPECT_EQ(::fcntl(::fileno(file.get()), F_GETFL) & O_NONBLOCK, 0) << mode;
+    }
 }
 
 TEST_F(FileOperations, OpenedFilesAreNotInheritedByChildren) {

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +33,12 @@ bool fail_with_errno() {
 bool fail_with(std::uint32_t windows_error) {
     set_last_error(windows_error);
     return false;
+}
+
+// After a failed open(2). A socket, a FIFO opened for writing without a reader or a device
+// without a driver is not a file that can be opened: "access denied", as for a folder.
+bool fail_to_open() {
+    return errno == ENXIO ? fail_with(windows_error::access_denied) : fail_with_errno();
 }
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
@@ -62,14 +70,16 @@ void flush_folder_after_change(const std::filesystem::path& folder) {
     static_cast<void>(flush_folder_entries(folder));
 }
 
-// Flushes a file's or folder's own data. A symbolic link has none to flush.
+// Flushes a file's or folder's own data. A symbolic link, a FIFO, a socket or a device has
+// none to flush (and opening a FIFO could wait for its other end).
 bool sync_path(const std::filesystem::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return false;
-    if (S_ISLNK(info.st_mode))
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
         return true;
-    const Descriptor fd = open_descriptor(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const Descriptor fd =
+        open_descriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (!fd.valid())
         // A file the user may rename but not read cannot be flushed; Windows would move it
         // all the same.
@@ -124,6 +134,75 @@ bool copy_bytes(int in, int out) {
     }
 }
 
+// A C-runtime mode text ("rb", "w+", "ab", "wx" and the like) as open(2) flags.
+struct OpenMode {
+    int flags = 0;
+    bool reads = false;
+    bool truncate = false;
+    std::string stream_mode; // for fdopen, which must not see 'x'
+};
+
+std::optional<OpenMode> parse_open_mode(const char* mode) {
+    if (mode == nullptr)
+        return std::nullopt;
+    const std::string_view text(mode);
+    if (text.empty())
+        return std::nullopt;
+    OpenMode parsed;
+    const bool update = text.find('+') != std::string_view::npos;
+    parsed.reads = update || text.front() == 'r';
+    switch (text.front()) {
+    case 'r':
+        parsed.flags = update ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        parsed.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT;
+        parsed.truncate = true;
+        break;
+    case 'a':
+        parsed.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        return std::nullopt;
+    }
+    for (const char c : text.substr(1)) {
+        if (c == 'x' && text.front() == 'w')
+            parsed.flags |= O_EXCL;
+        else if (c != 'b' && c != '+' && c != 'e')
+            return std::nullopt;
+        if (c != 'x' && c != 'e')
+            parsed.stream_mode += c;
+    }
+    parsed.stream_mode.insert(parsed.stream_mode.begin(), text.front());
+    return parsed;
+}
+
+// True for an open regular file. A folder or anything else (FIFO, socket, device) is refused
+// with "access denied", the answer Windows gives for a folder opened as a file.
+bool is_regular_file(const Descriptor& fd) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return fail_with_errno();
+    if (!S_ISREG(info.st_mode))
+        return fail_with(windows_error::access_denied);
+    return true;
+}
+
+bool is_regular(const Descriptor& fd) {
+    struct stat info {};
+    return ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// True, with "access denied" as the last error, for a folder: Windows opens none as a file.
+bool is_folder(const Descriptor& fd) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return !fail_with_errno();
+    if (S_ISDIR(info.st_mode))
+        return !fail_with(windows_error::access_denied);
+    return false;
+}
+
 int whence_of(SeekFrom from) {
     switch (from) {
     case SeekFrom::start:
@@ -166,24 +245,35 @@ void FileCloser::operator()(std::FILE* file) const noexcept {
 File open_file(const std::filesystem::path& path, const char* mode) {
     if (injected_failure(FaultPoint::open_file))
         return nullptr;
-    // "e": close on exec, so an archiver started later does not inherit the file.
-    std::string full_mode = mode != nullptr ? mode : "";
-    if (full_mode.find('e') == std::string::npos)
-        full_mode += 'e';
-    File file(std::fopen(path.c_str(), full_mode.c_str()));
+    const std::optional<OpenMode> parsed = parse_open_mode(mode);
+    if (!parsed) {
+        set_last_error(windows_error::invalid_parameter);
+        return nullptr;
+    }
+    // Opened without blocking and without truncating, so that a FIFO cannot hold the caller
+    // here waiting for its other end, and nothing is cut before the file is known.
+    Descriptor fd =
+        open_descriptor(path.c_str(), parsed->flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (!fd.valid()) {
+        static_cast<void>(fail_to_open());
+        return nullptr;
+    }
+    // A file opened for writing only may be a device (the null device, a terminal); one that
+    // is read must be a regular file.
+    if (parsed->reads ? !is_regular_file(fd) : is_folder(fd))
+        return nullptr;
+    const int status_flags = ::fcntl(fd.get(), F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0 ||
+        (parsed->truncate && is_regular(fd) && ::ftruncate(fd.get(), 0) != 0)) {
+        set_last_error_from_errno();
+        return nullptr;
+    }
+    File file(::fdopen(fd.get(), parsed->stream_mode.c_str()));
     if (!file) {
         set_last_error_from_errno();
         return nullptr;
     }
-    struct stat info {};
-    if (::fstat(::fileno(file.get()), &info) != 0) {
-        set_last_error_from_errno();
-        return nullptr;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        set_last_error(windows_error::access_denied);
-        return nullptr;
-    }
+    static_cast<void>(fd.release()); // the stream owns it now
     return file;
 }
 
@@ -236,14 +326,16 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (injected_failure(FaultPoint::copy_file))
         return false;
 
-    const Descriptor in = open_descriptor(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on a FIFO; only a regular file is copied (a device could be endless). The
+    // flag changes nothing for reading a regular file.
+    const Descriptor in = open_descriptor(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (!in.valid())
-        return fail_with_errno();
+        return fail_to_open();
+    if (!is_regular_file(in))
+        return false;
     struct stat source {};
     if (::fstat(in.get(), &source) != 0)
         return fail_with_errno();
-    if (S_ISDIR(source.st_mode))
-        return fail_with(windows_error::access_denied);
 
     const bool must_be_new = mode != CopyMode::overwrite;
     Descriptor out = open_descriptor(
