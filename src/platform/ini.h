@@ -18,6 +18,7 @@ inline constexpr std::size_t profile_value_limit = 1023;
 // - ';' starts a comment only as the first character of a line (after white space); a ';'
 //   later on the line is part of the value;
 // - lines end with LF, CR LF or CR; a line without '=' is not a key;
+// - a value ends at a NUL byte (before trimming and unquoting);
 // - only the first section of a name is searched, and its first matching key wins;
 // - a missing or unreadable file, section or key gives the default, without its trailing
 //   white space;

@@ -521,6 +521,8 @@ void LoaderTest::usm_plugin_disabled_data() {
         << with_ini("[Settings]\nEnablePlugins = TRUE # on\n") << false;
     QTest::newRow("EnableMods 0") << with_ini("[Settings]\nEnableMods=0\n") << true;
     QTest::newRow("EnableMods yes") << with_ini("[Settings]\nEnableMods=yes\n") << true;
+    QTest::newRow("EnableMods true ended by a NUL")
+        << with_ini(std::string_view("[Settings]\nEnableMods=true\0 off\n", 32)) << false;
     QTest::newRow("EnablePlugins empty") << with_ini("[Settings]\nEnablePlugins=\n") << true;
     QTest::newRow("plugin switched off by file name")
         << with_ini("[Plugins]\nvelktolvane.asi=false\n") << true;

@@ -172,8 +172,11 @@ std::string read_private_profile_string(const std::filesystem::path& file, std::
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;
-        if (equal_ignoring_ascii_case(trim(line.substr(0, equals)), key))
-            return cut_to_limit(unquote(trim(line.substr(equals + 1))));
+        if (equal_ignoring_ascii_case(trim(line.substr(0, equals)), key)) {
+            // The value ends at a NUL byte, where the text Windows hands back ends.
+            const std::string_view value = line.substr(equals + 1);
+            return cut_to_limit(unquote(trim(value.substr(0, value.find('\0')))));
+        }
     }
     return default_result(default_value);
 }
