@@ -23,6 +23,10 @@ using platform::to_long_path;
 // An open C-runtime file, closed when it goes out of scope.
 using platform::File;
 
+// The entry of a folder named like `name` in any ASCII letter case, the exact name first, as
+// Windows finds the game's fixed names (platform/fs.h); folder / name when there is none.
+using platform::child_path_ignoring_case;
+
 // Returns when the condition holds. Otherwise throws std::runtime_error with the message
 // followed by " (Windows ", the calling thread's last error code in decimal, and ")". The code
 // is read before anything else can change it.

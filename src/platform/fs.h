@@ -98,6 +98,14 @@ enum class MoveMode {
 // one folder flush of the program; the operations above that flush a folder use it too.
 [[nodiscard]] bool flush_folder(const std::filesystem::path& folder);
 
+// The path of the folder's entry whose name equals `name` when ASCII letters are compared
+// without case, as Windows looks names up: folder / name itself when an entry has exactly that
+// name, else the first matching entry in byte order of the names, else folder / name (also
+// when the folder cannot be listed). `name` is one path element. Never fails, and counts as no
+// FaultPoint: it only chooses the name that the next operation will use.
+[[nodiscard]] std::filesystem::path child_path_ignoring_case(const std::filesystem::path& folder,
+                                                             std::string_view name);
+
 // Deletes a file (not a folder).
 [[nodiscard]] bool delete_file(const std::filesystem::path& path);
 

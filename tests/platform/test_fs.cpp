@@ -20,6 +20,7 @@
 #include <thread>
 #include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -496,6 +497,53 @@ TEST_F(TempFolder, FailsWithoutAUsableTemporaryFolder) {
     ::setenv("TMPDIR", (root_ / "missing").c_str(), 1);
     EXPECT_FALSE(platform::create_temp_folder("vlk").has_value());
     EXPECT_NE(platform::last_error(), 0u);
+}
+
+// --- names in any letter case ---------------------------------------------------------------
+
+struct ChildCase {
+    const char* name;
+    std::vector<std::string> entries; // files made in the folder
+    const char* wanted;
+    const char* found; // the entry name answered
+};
+
+std::ostream& operator<<(std::ostream& out, const ChildCase& c) {
+    return out << c.name;
+}
+
+class ChildNames : public FileOperations, public testing::WithParamInterface<ChildCase> {};
+
+TEST_P(ChildNames, AreFoundInAnyAsciiCaseExactFirst) {
+    const ChildCase& c = GetParam();
+    for (const std::string& entry : c.entries)
+        write_text(root_ / entry, entry);
+    EXPECT_EQ(platform::child_path_ignoring_case(root_, c.wanted), root_ / c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChildNames,
+    testing::Values(
+        ChildCase{"exact", {"afop.exe"}, "afop.exe", "afop.exe"},
+        ChildCase{"upper_case_on_disk", {"AFOP.EXE"}, "afop.exe", "AFOP.EXE"},
+        ChildCase{"mixed_case_on_disk", {"ReShade64.DLL"}, "reshade64.dll", "ReShade64.DLL"},
+        ChildCase{"exact_wins",
+                  {"VERSION.DLL", "version.dll", "Version.dll"},
+                  "version.dll",
+                  "version.dll"},
+        ChildCase{"first_in_byte_order_without_exact",
+                  {"Version.dll", "VERSION.DLL", "version.DLL"},
+                  "version.dll",
+                  "VERSION.DLL"},
+        ChildCase{"missing_stays_as_asked", {"other.dll"}, "version.dll", "version.dll"},
+        ChildCase{"only_ascii_letters_fold", {"\xC3\x89.dll"}, "\xC3\xA9.dll", "\xC3\xA9.dll"},
+        ChildCase{
+            "no_partial_match", {"version.dll.bak", "xversion.dll"}, "version.dll", "version.dll"}),
+    [](const testing::TestParamInfo<ChildCase>& row) { return std::string(row.param.name); });
+
+TEST_F(FileOperations, ChildOfAMissingFolderStaysAsAsked) {
+    EXPECT_EQ(platform::child_path_ignoring_case(root_ / "missing", "afop.exe"),
+              root_ / "missing" / "afop.exe");
 }
 
 // --- second names and flushes ----------------------------------------------------------------

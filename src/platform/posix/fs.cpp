@@ -1,5 +1,6 @@
 #include "platform/fs.h"
 
+#include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/posix/descriptor.h"
@@ -7,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -202,6 +205,13 @@ bool is_folder(const Descriptor& fd) {
         return !fail_with(windows_error::access_denied);
     return false;
 }
+
+struct DirectoryCloser {
+    void operator()(DIR* listing) const noexcept {
+        const ErrnoKeeper keep;
+        ::closedir(listing);
+    }
+};
 
 int whence_of(SeekFrom from) {
     switch (from) {
@@ -408,6 +418,25 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (source_folder != target_folder)
         flush_folder_after_change(source_folder);
     return true;
+}
+
+std::filesystem::path child_path_ignoring_case(const std::filesystem::path& folder,
+                                               std::string_view name) {
+    std::filesystem::path exact = folder / name;
+    const ErrnoKeeper keep; // a lookup leaves the last error as it was
+    struct stat info {};
+    if (::lstat(exact.c_str(), &info) == 0)
+        return exact;
+    const std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(folder.c_str()));
+    if (!listing)
+        return exact;
+    std::optional<std::string> best;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view entry_name(entry->d_name);
+        if (equal_ignoring_ascii_case(entry_name, name) && (!best || entry_name < *best))
+            best = std::string(entry_name);
+    }
+    return best ? folder / *best : exact;
 }
 
 bool delete_file(const std::filesystem::path& path) {
