@@ -129,11 +129,12 @@ void restore_replaced(const std::filesystem::path& backup, const std::filesystem
     if (platform::copy_file(backup, staging, CopyMode::staging)) {
         if (platform::move_file(staging, target, MoveMode::replace_existing))
             return;
-        platform::delete_file(staging);
+        static_cast<void>(platform::delete_file(staging)); // a leftover copy does no harm
     }
     if (platform::move_file(backup, target, MoveMode::replace_existing))
         return;
-    platform::copy_file(backup, target, CopyMode::overwrite);
+    // The last resort: when it fails too, the backup is still there for the user.
+    static_cast<void>(platform::copy_file(backup, target, CopyMode::overwrite));
 }
 
 } // namespace
@@ -284,12 +285,15 @@ void SetupTransaction::install_file(const std::filesystem::path& source,
     bool staged = false;
     const auto fail_keeping_error = [&](std::string_view message) {
         const std::uint32_t code = platform::last_error();
+        // The failure being reported is the step's; a staging file that cannot be removed
+        // here changes nothing about it.
         if (staged)
-            platform::delete_file(staging);
+            static_cast<void>(platform::delete_file(staging));
         // A second name of the live file is no backup once the step has failed: it would
-        // change whenever the file is later written in place.
+        // change whenever the file is later written in place. Removing it is best effort for
+        // the same reason as above.
         if (linked)
-            platform::delete_file(backup);
+            static_cast<void>(platform::delete_file(backup));
         platform::set_last_error(code);
         check_win32(false, message);
     };
@@ -310,7 +314,9 @@ void SetupTransaction::install_file(const std::filesystem::path& source,
                 fail_keeping_error("Cannot back up installed file");
             if (!platform::move_file(partial, backup, MoveMode::no_replace)) {
                 const std::uint32_t code = platform::last_error();
-                platform::delete_file(partial);
+                // The rename's failure is the one reported; a partial copy left behind is
+                // removed by the next run's clean-up of stale staging files.
+                static_cast<void>(platform::delete_file(partial));
                 platform::set_last_error(code);
                 fail_keeping_error("Cannot back up installed file");
             }
@@ -346,9 +352,8 @@ void SetupTransaction::move_to_backup(const std::filesystem::path& relative,
         // Only a path that is not there is nothing to do; one that cannot be examined might
         // still be there and must not be reported as moved aside.
         const std::uint32_t code = platform::last_error();
-        constexpr std::uint32_t file_not_found = 2;
-        constexpr std::uint32_t path_not_found = 3;
-        if (code == file_not_found || code == path_not_found)
+        if (code == platform::windows_error::file_not_found ||
+            code == platform::windows_error::path_not_found)
             return;
         check_win32(false, "Cannot move confirmed compatibility file to backup");
     }
@@ -366,14 +371,17 @@ void SetupTransaction::move_to_backup(const std::filesystem::path& relative,
 void SetupTransaction::rollback() noexcept {
     const std::uint32_t process_id = platform::current_process_id();
     for (auto step = journal_.rbegin(); step != journal_.rend(); ++step) {
+        // Best effort, step by step: a step that cannot be undone must not keep the others
+        // from being tried, and the backup folder still holds what it needs.
         try {
             const std::filesystem::path target = join_install_path(game_, step->relative);
             if (step->created_folder)
-                platform::remove_folder(target); // only while it is empty
+                static_cast<void>(platform::remove_folder(target)); // only while it is empty
             else if (step->moved)
-                platform::move_file(step->backup, target, MoveMode::replace_existing);
+                static_cast<void>(
+                    platform::move_file(step->backup, target, MoveMode::replace_existing));
             else if (!step->existed)
-                platform::delete_file(target);
+                static_cast<void>(platform::delete_file(target));
             else
                 restore_replaced(step->backup, target, process_id);
         } catch (...) {
