@@ -3,6 +3,9 @@
 #include "core/fs.h"
 #include "install/install_path.h"
 #include "install/transaction.h"
+#include "platform/ascii.h"
+#include "platform/error.h"
+#include "platform/fs.h"
 
 #include <QByteArray>
 
@@ -33,19 +36,6 @@ std::string_view trimmed(std::string_view text) {
     return text;
 }
 
-char to_upper(char c) {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t index = 0; index < a.size(); ++index)
-        if (to_upper(a[index]) != to_upper(b[index]))
-            return false;
-    return true;
-}
-
 // Where the value that counts lies in the content.
 struct ValuePlace {
     std::size_t start = 0;
@@ -70,11 +60,11 @@ std::string edit_hotkey_content(std::string_view content, const MenuHotkey& hotk
 
         const std::string_view text = trimmed(line);
         if (text.starts_with('['))
-            in_hotkeys = equal_ignoring_case(text, hotkeys_header);
+            in_hotkeys = platform::equal_ignoring_ascii_case(text, hotkeys_header);
 
         const std::size_t equals = line.find('=');
         if (in_hotkeys && equals != std::string_view::npos &&
-            equal_ignoring_case(trimmed(line.substr(0, equals)), hotkey.key)) {
+            platform::equal_ignoring_ascii_case(trimmed(line.substr(0, equals)), hotkey.key)) {
             const std::string_view after = line.substr(equals + 1);
             const std::string_view value = trimmed(after);
             std::size_t offset = 0;
@@ -122,9 +112,16 @@ std::string edit_hotkey_file(const std::filesystem::path& game, const MenuHotkey
     check_no_links(game, hotkey.relative_path);
     const std::filesystem::path file = join_install_path(game, hotkey.relative_path);
     std::string content;
-    if (path_exists(file)) {
+    if (platform::file_attributes(file)) {
         const std::vector<std::uint8_t> bytes = read_whole_file(file, hotkey_file_limit);
         content.assign(bytes.begin(), bytes.end());
+    } else {
+        // Only a file that is not there reads as empty. One that cannot be examined may well
+        // be there, and saving an empty reading would replace the user's other settings.
+        const std::uint32_t code = platform::last_error();
+        check_win32(code == platform::windows_error::file_not_found ||
+                        code == platform::windows_error::path_not_found,
+                    "Cannot read file");
     }
     return edit_hotkey_content(content, hotkey, current_value, new_value);
 }
@@ -141,9 +138,6 @@ void save_menu_hotkeys(const std::filesystem::path& game, const QString& tolvane
     };
     for (const auto& [hotkey, name] : choices) {
         const QByteArray value = name.toLatin1();
-        // No name is no change; an empty value would otherwise leave a missing file empty.
-        if (value.isEmpty())
-            continue;
         std::string current_value;
         const std::string content = edit_hotkey_file(
             game, hotkey, current_value,

@@ -39,7 +39,7 @@ std::string edit_hotkey_content(std::string_view content, const MenuHotkey& hotk
 
 // edit_hotkey_content on the hotkey's file in the game folder (a missing file is empty). Writes
 // nothing. Throws, before reading, when a link lies on the way to the file, and "Cannot read
-// file" when it cannot be read or is larger than hotkey_file_limit.
+// file" when it cannot be examined or read or is larger than hotkey_file_limit.
 std::string edit_hotkey_file(const std::filesystem::path& game, const MenuHotkey& hotkey,
                              std::string& current_value, std::string_view new_value);
 
