@@ -91,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string padded;
     if (input.near_limit) {
         // ";xxx...x\n" in front, so that the whole content is the limit less the slack.
-        const std::size_t size = hotkey_file_limit - input.slack;
-        if (input.content.size() + 2 <= size) {
-            padded = ";" + std::string(size - input.content.size() - 2, 'x') + "\n";
+        const std::size_t padded_size = hotkey_file_limit - input.slack;
+        if (input.content.size() + 2 <= padded_size) {
+            padded = ";" + std::string(padded_size - input.content.size() - 2, 'x') + "\n";
             padded += input.content;
         }
     }
