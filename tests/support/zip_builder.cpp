@@ -1,6 +1,6 @@
 #include "zip_builder.h"
 
-#include "platform/server_crypto.h"
+#include "platform/crc32.h"
 
 #include <cstdint>
 #include <stdexcept>
