@@ -26,6 +26,14 @@ if(NOT VELK_SITE_URL MATCHES "^https?://([^/:?#]+)")
 endif()
 set(VELK_SITE_HOST "${CMAKE_MATCH_1}")
 
+# The Windows archiver keeps its codecs in a library of its own (resource 202); the console
+# program built for other systems carries them inside.
+if(WIN32)
+    set(VELK_ARCHIVER_CODEC_LIBRARY true)
+else()
+    set(VELK_ARCHIVER_CODEC_LIBRARY false)
+endif()
+
 set(VELK_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 
 if(VELK_DEV_SEAL_KEYS)

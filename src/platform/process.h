@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,5 +28,19 @@ struct ProcessEntry {
 // True when either of the entry's names equals the given file name, ignoring the case of
 // ASCII letters.
 [[nodiscard]] bool process_has_name(const ProcessEntry& entry, std::string_view file_name);
+
+// Runs a program as a hidden child and waits for it without a time limit. The program gets
+// exactly these arguments after its own path (no shell and no quoting layer sees them), the
+// launcher's environment, the given working folder, and its standard streams on the null
+// device; nothing else of the launcher's is passed on. Returns the exit status of a child that
+// ended by itself; nothing (with the last error set where a call failed) when it could not be
+// started, could not be waited for, or was ended by a signal.
+std::optional<int> run_hidden_process(const std::filesystem::path& program,
+                                      const std::vector<std::filesystem::path>& arguments,
+                                      const std::filesystem::path& working_folder);
+
+// Lets the owner, and no one else, run the file as a program. False (with the last error set)
+// when that cannot be done. Where files need no such mark it does nothing.
+bool make_owner_executable(const std::filesystem::path& file);
 
 } // namespace tolvane::platform

@@ -166,7 +166,8 @@ void SetupCrashTest::check_interrupted(qint64 child, bool& changed) {
     }
     // A copy under construction keeps its staging name: whatever bears a backup's name is
     // the whole old file.
-    const Tree backed_up = snapshot(backup / "files");
+    // A run killed before it made its first backup leaves the folder without "files".
+    const Tree backed_up = fs::exists(backup / "files") ? snapshot(backup / "files") : Tree();
     for (auto it = backed_up.begin(); it != backed_up.end(); ++it) {
         if (it->kind != Node::file || staging.match(it.key()).hasMatch())
             continue;
