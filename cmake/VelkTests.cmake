@@ -62,5 +62,7 @@ function(velk_add_gtests)
     foreach(source IN LISTS sources)
         _velk_add_suite(${source} "GTest::gtest;GTest::gtest_main;GTest::gmock;${arg_LIBRARIES}")
         set_target_properties(${velk_last_suite_target} PROPERTIES AUTOMOC OFF)
+        # Suites in subfolders share the helpers of the calling folder.
+        target_include_directories(${velk_last_suite_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     endforeach()
 endfunction()
