@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -94,12 +97,14 @@ TEST_P(FileDigestRefusal, CouldNotVerify) {
     std::filesystem::path path = root_ / "target";
     if (kind == "folder")
         std::filesystem::create_directory(path);
+#if !defined(_WIN32)
     else if (kind == "fifo")
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     else if (kind == "link to a fifo") {
         ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
         std::filesystem::create_symlink(root_ / "fifo", path);
     }
+#endif
     try {
         static_cast<void>(sha256_file(path)); // only the failure matters here
         FAIL() << "no exception for " << kind;
@@ -108,7 +113,10 @@ TEST_P(FileDigestRefusal, CouldNotVerify) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, FileDigestRefusal,
-                         testing::Values("missing", "folder", "fifo", "link to a fifo"));
+INSTANTIATE_TEST_SUITE_P(Kinds, FileDigestRefusal, testing::Values("missing", "folder"));
+
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(PosixKinds, FileDigestRefusal, testing::Values("fifo", "link to a fifo"));
+#endif
 
 } // namespace
