@@ -95,8 +95,13 @@ HttpsTestResponse json(unsigned status, std::string body) {
 
 } // namespace
 
-FakeOAuthProvider::FakeOAuthProvider(Style style)
-    : style_(style) {
+FakeOAuthProvider::FakeOAuthProvider(Style style, std::uint16_t port)
+    : style_(style)
+    , server_([port] {
+        HttpsTestServer::Options options;
+        options.port = port;
+        return options;
+    }()) {
     server_.set_handler([this](const HttpsTestRequest& request) {
         const std::string path = request.target.substr(0, request.target.find('?'));
         if (path == "/oauth2/authorize" && request.method == "GET")

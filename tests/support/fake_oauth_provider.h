@@ -37,7 +37,8 @@ public:
     static constexpr const char* guild = "424242";
     static constexpr const char* campaign = "777";
 
-    explicit FakeOAuthProvider(Style style);
+    // Listens on a free loopback port, or on `port` when it is not 0.
+    explicit FakeOAuthProvider(Style style, std::uint16_t port = 0);
 
     // Who signs in at the authorization page from now on.
     void sign_in_as(Account account);
