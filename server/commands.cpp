@@ -599,6 +599,32 @@ int command_mint_token(const QStringList& arguments, std::ostream& out) {
     return 0;
 }
 
+// A login code, what a chat bot or a shop hands a user to paste into the launcher instead of
+// signing in through the browser: single use, and valid for --minutes (30 unless told).
+int command_mint_code(const QStringList& arguments, std::ostream& out) {
+    QCommandLineParser parser;
+    parser.addOption(
+        {QStringLiteral("minutes"), QStringLiteral("Validity."), QStringLiteral("minutes")});
+    parse(parser, arguments, QStringLiteral("mint-code"),
+          {QStringLiteral("DATA_DIR"), QStringLiteral("USER")});
+    std::int64_t minutes = 30;
+    if (parser.isSet(QStringLiteral("minutes"))) {
+        bool ok = false;
+        minutes = parser.value(QStringLiteral("minutes")).toUInt(&ok);
+        if (!ok || minutes == 0 || minutes > 10080)
+            throw UsageError("--minutes takes a number of minutes from 1 to 10080 (a week).");
+    }
+    DataFolder data(parser.positionalArguments()[0]);
+    const UserRecord user = checked_user(data.storage, text(parser.positionalArguments()[1]));
+    const std::string code = new_login_code();
+    const std::int64_t now = unix_now();
+    data.storage.add_login_code(login_code_hash(code), user.id, "operator", now,
+                                now + minutes * 60);
+    // Shown once, here; the database keeps only its hash.
+    out << code << '\n';
+    return 0;
+}
+
 int command_revoke(const QStringList& arguments, std::ostream& out, std::istream& in) {
     QCommandLineParser parser;
     parser.addOptions(
@@ -754,6 +780,7 @@ constexpr const char* usage =
     "  add-user DATA_DIR NAME\n"
     "  grant DATA_DIR USER [--days N] [--remove]\n"
     "  mint-token DATA_DIR USER [--days N]\n"
+    "  mint-code DATA_DIR USER [--minutes N]\n"
     "  revoke DATA_DIR --user NAME | --token (read from the standard input)\n"
     "  list DATA_DIR\n"
     "  withdraw-release DATA_DIR VERSION\n"
@@ -789,6 +816,8 @@ int run_command(const QStringList& arguments, std::ostream& out, std::ostream& e
             return command_grant(arguments, out);
         if (command == QLatin1String("mint-token"))
             return command_mint_token(arguments, out);
+        if (command == QLatin1String("mint-code"))
+            return command_mint_code(arguments, out);
         if (command == QLatin1String("revoke"))
             return command_revoke(arguments, out, in);
         if (command == QLatin1String("list"))

@@ -7,6 +7,7 @@
 #include "game/game_folder.h"
 #include "game/loader.h"
 #include "net/server_tasks.h"
+#include "net/sign_in.h"
 #include "platform/system.h"
 #include "ui/gallery.h"
 #include "ui/game_folder_field.h"
@@ -225,6 +226,12 @@ void Installer::build_widgets() {
         open_hotkeys_dialog(this, folder_path(),
                             [this](const QString& text, bool error) { set_status(text, error); });
     });
+    connect(sign_in_panel->discord_button(), &QPushButton::clicked, this,
+            [this] { begin_browser_sign_in("discord"); });
+    connect(sign_in_panel->patreon_button(), &QPushButton::clicked, this,
+            [this] { begin_browser_sign_in("patreon"); });
+    connect(sign_in_panel->code_edit(), &QLineEdit::textEdited, this, [this] { verify(false); });
+    connect(sign_in_panel->code_edit(), &QLineEdit::returnPressed, this, [this] { verify(true); });
     connect(badge, &QAbstractButton::clicked, this, [this] { open_site(); });
 }
 
@@ -490,6 +497,39 @@ void Installer::toggle_sign_in() {
     set_status(QStringLiteral("Run /launcher code in Discord or DM /code to Velk on Ko-fi, then "
                               "paste the code."),
                false);
+}
+
+void Installer::begin_browser_sign_in(const std::string& provider) {
+    launch(QStringLiteral("Starting sign-in\u2026"),
+           [provider, base_url = services.server_base_url](Result& result) {
+               run_browser_sign_in(result, provider, base_url);
+           });
+}
+
+void Installer::verify(bool with_messages) {
+    if (busy || tasks->running())
+        return;
+    const SignInMode mode = sign_in_panel->mode();
+    const bool waiting_for_pin = mode == SignInMode::browser_pin;
+    if ((waiting_for_pin && browser_request.empty()) ||
+        (!waiting_for_pin && mode != SignInMode::code_entry))
+        return;
+
+    const std::string text = sign_in_panel->code_edit()->text().toStdString();
+    const CodeKind wanted = waiting_for_pin ? CodeKind::pin : CodeKind::login_code;
+    if (parse_login_code(text).kind != wanted) {
+        if (with_messages)
+            set_status(waiting_for_pin
+                           ? QStringLiteral("Enter the eight-digit browser PIN.")
+                           : QStringLiteral("Paste the full Discord or Ko-fi login code."),
+                       true);
+        return;
+    }
+    launch(QStringLiteral("Verifying the sign-in code\u2026"),
+           [claim = waiting_for_pin ? browser_request : std::string(), text,
+            base_url = services.server_base_url](Result& result) {
+               run_claim(result, claim, text, base_url);
+           });
 }
 
 void Installer::offer_update(const LauncherUpdate& update) {

@@ -75,6 +75,13 @@ public:
     void set_sign_in_mode(int mode);
     // The "Sign in" button: signs out, cancels an open sign-in, or opens code entry.
     void toggle_sign_in();
+    // The Discord and Patreon buttons: starts a browser sign-in with "discord" or "patreon".
+    void begin_browser_sign_in(const std::string& provider);
+    // Checks the code field and, when it holds what the panel waits for (the browser PIN, or
+    // a login code in code entry), trades it for a token in a task. with_messages says in the
+    // status line what is wrong with any other text; without, such a text is left alone, so
+    // typing the last character of a complete code submits it.
+    void verify(bool with_messages);
     // Starts downloading the offered launcher update.
     void offer_update(const LauncherUpdate& update);
 

@@ -199,8 +199,8 @@ inline bool touch(const QString& path) {
 }
 
 // A launcher server on loopback that the suite's windows talk to instead of the build's, when
-// they are built with its services(). It answers the catalog and the update check with what
-// the test sets (404 until then) and records what arrived.
+// they are built with its services(). It answers the catalog, the update check and the two
+// sign-in calls with what the test sets (404 until then) and records what arrived.
 class FakeLauncherServer {
 public:
     FakeLauncherServer()
@@ -219,6 +219,10 @@ public:
                 return velk_test::HttpsTestResponse::ok(*update);
             if (path == "/launcher/v1/auth/logout")
                 return velk_test::HttpsTestResponse::ok("");
+            if (path == "/launcher/v1/auth/discord/start" && start)
+                return *start;
+            if (path == "/launcher/v1/auth/discord/claim" && claim)
+                return *claim;
             return velk_test::HttpsTestResponse::with_status(404);
         });
     }
@@ -230,6 +234,14 @@ public:
     void set_update(std::optional<std::string> body) {
         const std::lock_guard lock(mutex);
         update = std::move(body);
+    }
+    void set_start(std::optional<velk_test::HttpsTestResponse> answer) {
+        const std::lock_guard lock(mutex);
+        start = std::move(answer);
+    }
+    void set_claim(std::optional<velk_test::HttpsTestResponse> answer) {
+        const std::lock_guard lock(mutex);
+        claim = std::move(answer);
     }
     void set_catalog_refuses_token(bool refuses) {
         const std::lock_guard lock(mutex);
@@ -251,6 +263,8 @@ private:
     std::mutex mutex;
     std::optional<std::string> catalog;
     std::optional<std::string> update;
+    std::optional<velk_test::HttpsTestResponse> start;
+    std::optional<velk_test::HttpsTestResponse> claim;
     bool catalog_refuses_token = false;
 };
 

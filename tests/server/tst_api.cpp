@@ -240,9 +240,14 @@ void ApiTest::routing_data() {
                                    << "/launcher/v2/catalog" << 404 << "";
     QTest::newRow("unknown endpoint") << "GET"
                                       << "/launcher/v1/users" << 404 << "";
-    QTest::newRow("sign-in start is not served yet")
+    // The one start and claim pair serves every provider.
+    QTest::newRow("GET of the sign-in start") << "GET"
+                                              << "/launcher/v1/auth/discord/start" << 405 << "POST";
+    QTest::newRow("sign-in start under another provider")
         << "POST"
-        << "/launcher/v1/auth/discord/start" << 404 << "";
+        << "/launcher/v1/auth/patreon/start" << 404 << "";
+    QTest::newRow("POST to the choice page") << "POST"
+                                             << "/launcher/v1/auth/choose" << 405 << "GET";
     QTest::newRow("POST to the catalog") << "POST"
                                          << "/launcher/v1/catalog" << 405 << "GET";
     QTest::newRow("HEAD of a download") << "HEAD"

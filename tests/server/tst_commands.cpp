@@ -56,6 +56,7 @@ private slots:
     void publish_product();
     void publish_launcher();
     void accounts_and_tokens();
+    void mint_code();
     void work_of_killed_publishes_is_removed();
     void publishes_take_the_data_folder_in_turn();
     void list_and_withdraw();
@@ -452,6 +453,45 @@ void CommandsTest::accounts_and_tokens() {
     QVERIFY(all.out.contains("Revoked 2 tokens"));
     QVERIFY(!storage.token_access(secret_hash(second), unix_now()));
     QVERIFY(!storage.token_access(secret_hash(third), unix_now()));
+}
+
+// A login code of the launcher's shape, shown once, kept as a digest, single use, and only
+// for the minutes asked.
+void CommandsTest::mint_code() {
+    QCOMPARE(run({"add-user", data(), "bea"}).code, 0);
+    QCOMPARE(run({"mint-code", data(), "nobody"}).code, 1);
+    for (const char* minutes : {"0", "10081", "ten"})
+        QCOMPARE(run({"mint-code", data(), "bea", "--minutes", minutes}).code, 2);
+
+    const Outcome minted = run({"mint-code", data(), "bea", "--minutes", "1"});
+    QCOMPARE(minted.code, 0);
+    const std::string code = minted.out.trimmed().toStdString();
+    QCOMPARE(tolvane::parse_login_code(code).kind, tolvane::CodeKind::login_code);
+    QCOMPARE(minted.out, QString::fromStdString(code + "\n"));
+
+    SqliteStorage storage(fs::path(data().toStdString()) / "velk.db");
+    const std::int64_t now = unix_now();
+    const auto claim_for = [&](const char* name) {
+        const std::string claim = secret_hash(name);
+        storage.add_claim(claim, {}, "", now, now + 3600);
+        return claim;
+    };
+    QCOMPARE(
+        storage.redeem_login_code(claim_for("late"), login_code_hash(code), now + 61, 5).failure,
+        ClaimFailure::expired);
+    const ClaimResult used =
+        storage.redeem_login_code(claim_for("first"), login_code_hash(code), now, 5);
+    QCOMPARE(used.failure, ClaimFailure::none);
+    QCOMPARE(used.user_id, storage.find_user("bea")->id);
+    QCOMPARE(storage.redeem_login_code(claim_for("again"), login_code_hash(code), now, 5).failure,
+             ClaimFailure::wrong_code);
+
+    // Without --minutes a code lasts half an hour; two codes are never the same.
+    const std::string lasting = run({"mint-code", data(), "bea"}).out.trimmed().toStdString();
+    QVERIFY(lasting != code);
+    QCOMPARE(storage.redeem_login_code(claim_for("29"), login_code_hash(lasting), now + 29 * 60, 5)
+                 .failure,
+             ClaimFailure::none);
 }
 
 void CommandsTest::work_of_killed_publishes_is_removed() {

@@ -476,7 +476,7 @@ void ProtocolTest::expired_records_are_purged_at_start() {
         const auto user = storage.find_user("old");
         const std::int64_t now = tolvane::server::unix_now();
         storage.add_token(user->id, tolvane::server::secret_hash("a"), now - 100, now - 1);
-        storage.add_claim(tolvane::server::secret_hash("b"), "discord", now - 100, now - 1);
+        storage.add_claim(tolvane::server::secret_hash("b"), {}, "discord", now - 100, now - 1);
     }
     server.start();
     QByteArray log;
