@@ -1,8 +1,6 @@
-#include "app/startup.h"
+#include "app/self_update.h"
 
 int main(int argc, char** argv) {
-    // The self-update steps of start-up (self-check, download clean-up, hand-off search) are
-    // attached here; with none attached the launcher starts straight into its window.
-    const tolvane::StartupHooks hooks;
+    const tolvane::StartupHooks hooks = tolvane::self_update_hooks();
     return tolvane::run_startup(argc, argv, hooks);
 }
