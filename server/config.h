@@ -27,6 +27,9 @@ struct ServerConfig {
     unsigned token_lifetime_days = 90;
     // The 7-Zip console program; empty: "7zz" from the program search path.
     std::string sevenzip;
+    // The PEM file of the RSA public key that launcher seals verify with; publish-launcher
+    // refuses every launcher while it is not set.
+    std::filesystem::path launcher_seal_key;
 
     // Time-outs in seconds.
     unsigned handshake_timeout = 10;

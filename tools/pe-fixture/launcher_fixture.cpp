@@ -41,3 +41,11 @@ std::string build_seal_private_key() {
 }
 
 } // namespace tolvane::fixture
+
+namespace tolvane::fixture {
+
+std::string build_seal_public_key_file() {
+    return VELK_SEAL_PUBLIC_KEY_FILE;
+}
+
+} // namespace tolvane::fixture

@@ -26,5 +26,7 @@ void reseal(PeImage& image, std::uint32_t mode, std::string_view private_key_pem
 
 // The private half of the build's seal key pair (the development key of this build folder).
 std::string build_seal_private_key();
+// The PEM file of its public half.
+std::string build_seal_public_key_file();
 
 } // namespace tolvane::fixture
