@@ -246,8 +246,9 @@ void HandoffTest::download_cleanup() {
     if (process_id == "ended") {
         QProcess finished;
         finished.start("true");
+        QVERIFY(finished.waitForStarted(10000));
+        id = std::to_string(finished.processId());
         QVERIFY(finished.waitForFinished(10000));
-        id = std::to_string(finished.processId() ? finished.processId() : 4194304);
         // QProcess has reaped it: its id names no process any more.
     }
     cleanup_download(id, argument);
