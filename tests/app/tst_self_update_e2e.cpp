@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDirIterator>
 #include <QProcess>
+#include <QStandardPaths>
 
 #include <memory>
 
@@ -137,6 +138,7 @@ private slots:
     void init();
     void tampered_download_leaves_nothing_behind();
     void changed_launcher_refuses_to_start();
+    void intact_launcher_cleans_up();
     // Last: the window it runs asks the application to quit, after which no modal dialog of
     // this process would open any more.
     void update_installs_itself_and_takes_over();
@@ -232,8 +234,62 @@ void SelfUpdateEndToEndTest::changed_launcher_refuses_to_start() {
     QTest::qWait(2000);
     QVERIFY(QFileInfo::exists(folder + "/launcher-update"));
     QCOMPARE(launcher.process->state(), QProcess::Running);
+    launcher.process->kill();
+    launcher.process->waitForFinished(5000);
 
-    // The same start of the launcher as built removes the folder.
+    // On a real display the box can be answered: the launcher then ends with 1, having
+    // touched nothing.
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+    const QString xdotool = QStandardPaths::findExecutable(QStringLiteral("xdotool"));
+    if (xvfb.isEmpty() || xdotool.isEmpty())
+        QSKIP("Xvfb and xdotool answer the message box on a real display (tools/install-deps)");
+    velk_test::RunningProcess display;
+    display.process->start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                                  QStringLiteral("-screen"), QStringLiteral("0"),
+                                  QStringLiteral("800x600x24"), QStringLiteral("-nolisten"),
+                                  QStringLiteral("tcp")});
+    QByteArray number;
+    QTRY_VERIFY_WITH_TIMEOUT((number += display.process->readAllStandardOutput()).contains('\n'),
+                             20000);
+    const QString name = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), name);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+
+    velk_test::RunningProcess shown;
+    shown.process->setProcessEnvironment(environment);
+    shown.process->start(
+        changed, {QStringLiteral("--velk-cleanup-download"), QString::number(ended_id), folder});
+    QVERIFY(shown.process->waitForStarted(10000));
+    QProcess find;
+    find.setProcessEnvironment(environment);
+    find.start(xdotool, {QStringLiteral("search"), QStringLiteral("--sync"),
+                         QStringLiteral("--name"), QStringLiteral("Velk Tolvane Installer")});
+    QVERIFY(find.waitForFinished(20000));
+    const QString box = QString::fromLatin1(find.readAllStandardOutput()).section('\n', 0, 0);
+    QVERIFY(!box.isEmpty());
+    QProcess answer;
+    answer.setProcessEnvironment(environment);
+    answer.start(xdotool, {QStringLiteral("windowfocus"), QStringLiteral("--sync"), box,
+                           QStringLiteral("key"), QStringLiteral("Return")});
+    QVERIFY(answer.waitForFinished(20000));
+    QVERIFY(shown.process->waitForFinished(20000));
+    QCOMPARE(shown.process->exitStatus(), QProcess::NormalExit);
+    QCOMPARE(shown.process->exitCode(), 1);
+    QVERIFY(QFileInfo::exists(folder + "/launcher-update"));
+}
+
+void SelfUpdateEndToEndTest::intact_launcher_cleans_up() {
+    LauncherWork work;
+    const QString folder = work.path(QStringLiteral("tmp/VelkLauncher-download-AbC123"));
+    fixtures::write_file(folder + "/launcher-update", "MZ");
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    QVERIFY(ended.waitForStarted(10000));
+    const qint64 ended_id = ended.processId();
+    QVERIFY(ended.waitForFinished(10000));
+
+    // The same start as above, of the launcher as built, removes the folder.
     QProcess intact;
     intact.start(work.launcher(),
                  {QStringLiteral("--velk-cleanup-download"), QString::number(ended_id), folder});
