@@ -3,6 +3,7 @@
 #include "platform/fs.h"
 #include "platform/signature.h"
 #include "protocol/byte_reader.h"
+#include "protocol/pe_format.h"
 #include "protocol/version_block.h"
 
 #include <algorithm>
@@ -37,13 +38,10 @@ struct Headers {
 
 // ---- PE ------------------------------------------------------------------------------------
 
-constexpr std::uint64_t pe_header_offset_field = 0x3C;
-constexpr std::uint64_t pe_file_header_size = 24; // "PE\0\0" and the COFF file header
 constexpr std::uint16_t pe_machine_amd64 = 0x8664;
 constexpr std::uint16_t pe32_plus_magic = 0x20B;
 constexpr std::uint16_t min_pe_optional_header = 240;
 constexpr std::uint16_t max_pe_sections = 96;
-constexpr std::uint64_t pe_section_header_size = 40;
 constexpr std::uint32_t pe_section_executable = 0x2000'0000;
 constexpr std::uint64_t pe_checksum_field = 64;        // inside the optional header
 constexpr std::uint64_t pe_size_of_headers_field = 60; // inside the optional header
@@ -54,8 +52,8 @@ std::variant<Headers, Problem> read_pe_headers(const ByteReader& image,
                                                std::span<const std::uint8_t> bytes) {
     if (image.size() < 64 || bytes[0] != 'M' || bytes[1] != 'Z')
         return Problem("not a PE file (no MZ header)");
-    const auto pe_offset = static_cast<std::int32_t>(*image.u32(pe_header_offset_field));
-    if (pe_offset < 0 || !image.fits(static_cast<std::uint64_t>(pe_offset), pe_file_header_size))
+    const auto pe_offset = static_cast<std::int32_t>(*image.u32(pe::header_offset_field));
+    if (pe_offset < 0 || !image.fits(static_cast<std::uint64_t>(pe_offset), pe::file_header_size))
         return Problem("the PE header lies outside the file");
     const auto pe = static_cast<std::uint64_t>(pe_offset);
     if (bytes[pe] != 'P' || bytes[pe + 1] != 'E' || bytes[pe + 2] != 0 || bytes[pe + 3] != 0)
@@ -64,21 +62,21 @@ std::variant<Headers, Problem> read_pe_headers(const ByteReader& image,
         return Problem("not an AMD64 image");
     const std::uint16_t section_count = *image.u16(pe + 6);
     const std::uint16_t optional_size = *image.u16(pe + 20);
-    const std::uint64_t optional_header = pe + pe_file_header_size;
+    const std::uint64_t optional_header = pe + pe::file_header_size;
     if (optional_size < min_pe_optional_header || !image.fits(optional_header, optional_size))
         return Problem("the optional header is too small or lies outside the file");
     if (*image.u16(optional_header) != pe32_plus_magic)
         return Problem("not a PE32+ image");
     const std::uint64_t section_table = optional_header + optional_size;
     if (section_count < 1 || section_count > max_pe_sections ||
-        !image.fits(section_table, section_count * pe_section_header_size))
+        !image.fits(section_table, section_count * pe::section_header_size))
         return Problem("the section table is empty, too long or outside the file");
 
     Headers headers;
     headers.optional_header = optional_header;
     headers.size_of_headers = *image.u32(optional_header + pe_size_of_headers_field);
     for (std::uint16_t index = 0; index < section_count; ++index) {
-        const std::uint64_t header = section_table + index * pe_section_header_size;
+        const std::uint64_t header = section_table + index * pe::section_header_size;
         SectionView section;
         section.header = header;
         section.load_size = *image.u32(header + 8);

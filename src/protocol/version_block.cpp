@@ -1,6 +1,7 @@
 #include "protocol/version_block.h"
 
 #include "protocol/byte_reader.h"
+#include "protocol/pe_format.h"
 
 #include <algorithm>
 
@@ -10,9 +11,8 @@ namespace {
 
 using Bytes = ByteReader;
 
-constexpr std::uint64_t pe_header_offset_field = 60;
-constexpr std::uint64_t file_header_size = 24; // "PE\0\0" and the COFF file header
-constexpr std::uint64_t section_header_size = 40;
+using pe::file_header_size;
+using pe::section_header_size;
 constexpr std::uint64_t directory_header_size = 16;
 constexpr std::uint64_t directory_entry_size = 8;
 constexpr std::uint64_t data_entry_size = 16;
@@ -167,7 +167,7 @@ std::vector<std::uint8_t> version_resource_from_image(std::span<const std::uint8
     if (image.size() < 64 || data[0] != 'M' || data[1] != 'Z')
         return {};
 
-    const std::uint64_t pe = *image.u32(pe_header_offset_field);
+    const std::uint64_t pe = *image.u32(pe::header_offset_field);
     if (!image.fits(pe, file_header_size))
         return {};
     if (data[pe] != 'P' || data[pe + 1] != 'E' || data[pe + 2] != 0 || data[pe + 3] != 0)

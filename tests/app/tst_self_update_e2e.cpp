@@ -128,6 +128,23 @@ QString accept_update(
     return test::WindowParts{window}.status_label->text();
 }
 
+// A download folder in the launchers' temporary folder, as an update leaves it.
+QString finished_download(const LauncherWork& work) {
+    const QString folder = work.path(QStringLiteral("tmp/VelkLauncher-download-AbC123"));
+    fixtures::write_file(folder + "/launcher-update", "MZ");
+    return folder;
+}
+
+// The id of a process that has ended (and been reaped); 0 when none could be run.
+qint64 ended_process_id() {
+    QProcess ended;
+    ended.start(QStringLiteral("true"));
+    if (!ended.waitForStarted(10000))
+        return 0;
+    const qint64 id = ended.processId();
+    return ended.waitForFinished(10000) ? id : 0;
+}
+
 } // namespace
 
 class SelfUpdateEndToEndTest : public QObject {
@@ -213,13 +230,9 @@ void SelfUpdateEndToEndTest::changed_launcher_refuses_to_start() {
     QFile::setPermissions(changed, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
     // A download folder its clean-up form would remove, naming a process that has ended.
-    const QString folder = work.path(QStringLiteral("tmp/VelkLauncher-download-AbC123"));
-    fixtures::write_file(folder + "/launcher-update", "MZ");
-    QProcess ended;
-    ended.start(QStringLiteral("true"));
-    QVERIFY(ended.waitForStarted(10000));
-    const qint64 ended_id = ended.processId();
-    QVERIFY(ended.waitForFinished(10000));
+    const QString folder = finished_download(work);
+    const qint64 ended_id = ended_process_id();
+    QVERIFY(ended_id > 0);
 
     velk_test::RunningProcess launcher;
     launcher.process->start(
@@ -281,13 +294,9 @@ void SelfUpdateEndToEndTest::changed_launcher_refuses_to_start() {
 
 void SelfUpdateEndToEndTest::intact_launcher_cleans_up() {
     LauncherWork work;
-    const QString folder = work.path(QStringLiteral("tmp/VelkLauncher-download-AbC123"));
-    fixtures::write_file(folder + "/launcher-update", "MZ");
-    QProcess ended;
-    ended.start(QStringLiteral("true"));
-    QVERIFY(ended.waitForStarted(10000));
-    const qint64 ended_id = ended.processId();
-    QVERIFY(ended.waitForFinished(10000));
+    const QString folder = finished_download(work);
+    const qint64 ended_id = ended_process_id();
+    QVERIFY(ended_id > 0);
 
     // The same start as above, of the launcher as built, removes the folder.
     QProcess intact;
