@@ -268,6 +268,12 @@ void SelfUpdateEndToEndTest::changed_launcher_refuses_to_start() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), name);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The X keyboard library hands strndup a buffer without a terminating NUL, which the
+    // sanitizers' strict string checks report; nothing of ours is involved.
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       environment.value(QStringLiteral("ASAN_OPTIONS"))
+                           .replace(QStringLiteral("strict_string_checks=1"),
+                                    QStringLiteral("strict_string_checks=0")));
 
     velk_test::RunningProcess shown;
     shown.process->setProcessEnvironment(environment);
