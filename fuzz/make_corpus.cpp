@@ -1,7 +1,8 @@
 // Writes the seed corpus of one fuzz target into a folder.
-//   velk-fuzz-seeds version_resource|hotkey_file <corpus folder>
+//   velk-fuzz-seeds version_resource|launcher_image|hotkey_file <corpus folder>
 
 #include "hotkey_file_seeds.h"
+#include "launcher_image_seeds.h"
 #include "version_resource_seeds.h"
 
 #include <exception>
@@ -9,18 +10,23 @@
 #include <fstream>
 #include <iostream>
 #include <string_view>
+#include <vector>
 
 int main(int argc, char** argv) {
     const std::string_view target = argc == 3 ? argv[1] : "";
-    if (target != "version_resource" && target != "hotkey_file") {
-        std::cerr << "usage: " << argv[0] << " version_resource|hotkey_file <corpus folder>\n";
+    if (target != "version_resource" && target != "launcher_image" && target != "hotkey_file") {
+        std::cerr << "usage: " << argv[0]
+                  << " version_resource|launcher_image|hotkey_file <corpus folder>\n";
         return 2;
     }
     try {
         const std::filesystem::path folder = argv[2];
         std::filesystem::create_directories(folder);
-        if (target == "version_resource") {
-            for (const auto& seed : tolvane::fuzz::version_resource_seeds())
+        if (target != "hotkey_file") {
+            const std::vector<tolvane::fuzz::Seed> seeds =
+                target == "version_resource" ? tolvane::fuzz::version_resource_seeds()
+                                             : tolvane::fuzz::launcher_image_seeds();
+            for (const auto& seed : seeds)
                 tolvane::fixture::write_file(folder / seed.name, seed.bytes);
             return 0;
         }

@@ -152,23 +152,16 @@ ServerConfig load_config(const std::filesystem::path& data_dir) {
                                  error.errorString().toStdString());
     const QJsonObject object = document.object();
 
-    static const QStringList known = {QStringLiteral("listen_address"),
-                                      QStringLiteral("port"),
-                                      QStringLiteral("base_path"),
-                                      QStringLiteral("public_url"),
-                                      QStringLiteral("certificate"),
-                                      QStringLiteral("private_key"),
-                                      QStringLiteral("worker_threads"),
-                                      QStringLiteral("max_connections"),
-                                      QStringLiteral("token_lifetime_days"),
-                                      QStringLiteral("sevenzip"),
-                                      QStringLiteral("handshake_timeout"),
-                                      QStringLiteral("request_timeout"),
-                                      QStringLiteral("write_timeout"),
-                                      QStringLiteral("shutdown_grace"),
-                                      QStringLiteral("max_connections_per_address"),
-                                      QStringLiteral("providers"),
-                                      QStringLiteral("membership_days")};
+    static const QStringList known = {
+        QStringLiteral("listen_address"),      QStringLiteral("port"),
+        QStringLiteral("base_path"),           QStringLiteral("public_url"),
+        QStringLiteral("certificate"),         QStringLiteral("private_key"),
+        QStringLiteral("worker_threads"),      QStringLiteral("max_connections"),
+        QStringLiteral("token_lifetime_days"), QStringLiteral("sevenzip"),
+        QStringLiteral("launcher_seal_key"),   QStringLiteral("handshake_timeout"),
+        QStringLiteral("request_timeout"),     QStringLiteral("write_timeout"),
+        QStringLiteral("shutdown_grace"),      QStringLiteral("max_connections_per_address"),
+        QStringLiteral("providers"),           QStringLiteral("membership_days")};
     for (const QString& key : object.keys())
         if (!known.contains(key))
             bad(key, QStringLiteral("is not a setting"));
@@ -193,6 +186,8 @@ ServerConfig load_config(const std::filesystem::path& data_dir) {
     config.token_lifetime_days = number_value(object, QStringLiteral("token_lifetime_days"),
                                               config.token_lifetime_days, 1, 3650);
     config.sevenzip = text_value(object, QStringLiteral("sevenzip"), config.sevenzip);
+    config.launcher_seal_key =
+        text_value(object, QStringLiteral("launcher_seal_key"), config.launcher_seal_key.string());
     config.handshake_timeout = number_value(object, QStringLiteral("handshake_timeout"),
                                             config.handshake_timeout, 1, 3600);
     config.request_timeout =
@@ -232,6 +227,8 @@ std::string config_json(const ServerConfig& config) {
     object.insert(QStringLiteral("token_lifetime_days"),
                   static_cast<int>(config.token_lifetime_days));
     object.insert(QStringLiteral("sevenzip"), QString::fromStdString(config.sevenzip));
+    object.insert(QStringLiteral("launcher_seal_key"),
+                  QString::fromStdString(config.launcher_seal_key.string()));
     object.insert(QStringLiteral("handshake_timeout"), static_cast<int>(config.handshake_timeout));
     object.insert(QStringLiteral("request_timeout"), static_cast<int>(config.request_timeout));
     object.insert(QStringLiteral("write_timeout"), static_cast<int>(config.write_timeout));

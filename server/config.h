@@ -51,6 +51,9 @@ struct ServerConfig {
     std::map<std::string, ProviderConfig> providers;
     // How long a provider membership keeps the paid channel after each sign-in.
     unsigned membership_days = 31;
+    // The PEM file of the RSA public key that launcher seals verify with; publish-launcher
+    // refuses every launcher while it is not set.
+    std::filesystem::path launcher_seal_key;
 
     // Time-outs in seconds.
     unsigned handshake_timeout = 10;

@@ -1,10 +1,9 @@
+#include "app/self_update.h"
 #include "app/startup.h"
 #include "net/sign_in.h"
 
 int main(int argc, char** argv) {
-    // The self-update steps of start-up (self-check, download clean-up, hand-off search) are
-    // attached here; with none attached the launcher starts straight into its window.
-    tolvane::StartupHooks hooks;
+    tolvane::StartupHooks hooks = tolvane::self_update_hooks();
     // The saved sign-in is sealed for the user running the launcher.
     hooks.services.read_saved_session = [](const QByteArray& stored) {
         return tolvane::saved_session_token(stored);

@@ -9,6 +9,7 @@
 #include "https_test_server.h"
 #include "net/launcher_http.h"
 #include "net/server_api.h"
+#include "qt_test_helpers.h"
 #include "ui/gallery.h"
 #include "ui/game_folder_field.h"
 #include "ui/glow_button.h"
@@ -164,32 +165,7 @@ private:
     QTemporaryDir folder;
 };
 
-// Sets (or, with no value, unsets) an environment variable until the guard goes.
-class EnvironmentGuard {
-public:
-    EnvironmentGuard(const char* variable_name, const std::optional<QByteArray>& value)
-        : name(variable_name)
-        , had_value(qEnvironmentVariableIsSet(variable_name))
-        , old_value(qgetenv(variable_name)) {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvironmentGuard() {
-        if (had_value)
-            qputenv(name, old_value);
-        else
-            qunsetenv(name);
-    }
-    EnvironmentGuard(const EnvironmentGuard&) = delete;
-    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
-
-private:
-    const char* name;
-    bool had_value;
-    QByteArray old_value;
-};
+using velk_test::EnvironmentGuard;
 
 // Creates an empty file (and its folders).
 inline bool touch(const QString& path) {

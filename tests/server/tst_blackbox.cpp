@@ -181,7 +181,7 @@ void BlackboxTest::initTestCase() {
                             "--filename", "Velk Harbrook.zip"}));
     ServerProcess::expect(server_->command(
         "publish-product", {"varidel-plus", "Varidel Plus", "2.0.0", work + "/varidel.zip"}));
-    fixtures::write_file(work + "/old-launcher.exe", "an older launcher");
+    fixtures::write_sealed_launcher(work + "/old-launcher.exe", "1.0.12");
     ServerProcess::expect(
         server_->command("publish-launcher", {"1.0.12", work + "/old-launcher.exe"}));
 
@@ -398,8 +398,8 @@ void BlackboxTest::launcher_update() {
     QCOMPARE(message, QStringLiteral("The Velk server returned HTTP 404."));
 
     // Published while the server runs, it is offered at once.
-    const QByteArray executable = random_bytes(100000);
-    fixtures::write_file(work_->path() + "/launcher.exe", executable);
+    const QByteArray executable =
+        fixtures::write_sealed_launcher(work_->path() + "/launcher.exe", "1.0.14", 100000);
     ServerProcess::expect(
         server_->command("publish-launcher", {"1.0.14", work_->path() + "/launcher.exe"}));
     const std::string body = fetch(u"/v1/update");

@@ -1,4 +1,5 @@
 #include "commands.h"
+#include "fixtures.h"
 #include "formats.h"
 #include "manifest_rules.h"
 #include "net/server_api.h"
@@ -43,17 +44,17 @@ const std::u16string default_base = u"https://localhost:8443/launcher";
 std::pair<int, QString> publish_launcher(const std::string& version) {
     QTemporaryDir dir;
     const QString data = dir.path() + "/data";
-    QFile executable(dir.path() + "/launcher.exe");
-    if (!executable.open(QIODevice::WriteOnly) || executable.write("MZ launcher") != 11)
-        return {-1, QStringLiteral("cannot write the executable")};
-    executable.close();
+    const QString executable = dir.path() + "/launcher.exe";
+    fixtures::write_sealed_launcher(executable, QString::fromStdString(version));
     std::ostringstream out, err;
     std::istringstream in;
-    if (run_command({"velk-server", "init", data}, out, err, in) != 0)
+    if (run_command(
+            {"velk-server", "init", data, "--launcher-seal-key", fixtures::seal_public_key_file()},
+            out, err, in) != 0)
         return {-1, QString::fromStdString(err.str())};
-    const int code = run_command({"velk-server", "publish-launcher", data,
-                                  QString::fromStdString(version), executable.fileName()},
-                                 out, err, in);
+    const int code = run_command(
+        {"velk-server", "publish-launcher", data, QString::fromStdString(version), executable}, out,
+        err, in);
     return {code, QString::fromStdString(err.str())};
 }
 

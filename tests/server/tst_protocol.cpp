@@ -384,13 +384,8 @@ void ProtocolTest::a_closed_log_pipe_does_not_end_the_server() {
 
 void ProtocolTest::sigterm_lets_a_download_in_flight_finish() {
     ServerProcess server;
-    const QByteArray big = [] {
-        QByteArray bytes(48 * 1024 * 1024, '\0');
-        for (qsizetype i = 0; i < bytes.size(); i += 4096)
-            bytes[i] = static_cast<char>(i / 4096);
-        return bytes;
-    }();
-    fixtures::write_file(server.path("big.exe"), big);
+    const QByteArray big =
+        fixtures::write_sealed_launcher(server.path("big.exe"), "1.0.14", 48 * 1024 * 1024);
     ServerProcess::expect(server.command("publish-launcher", {"1.0.14", server.path("big.exe")}));
     server.start();
     const std::string ca = server.ca_file().toStdString();
@@ -447,7 +442,7 @@ void ProtocolTest::sigterm_lets_a_download_in_flight_finish() {
 
 void ProtocolTest::stalled_client_is_cut_after_the_grace_time() {
     ServerProcess server(QJsonObject{{"shutdown_grace", 1}});
-    fixtures::write_file(server.path("big.exe"), QByteArray(32 * 1024 * 1024, 'x'));
+    fixtures::write_sealed_launcher(server.path("big.exe"), "1.0.14", 32 * 1024 * 1024);
     ServerProcess::expect(server.command("publish-launcher", {"1.0.14", server.path("big.exe")}));
     server.start();
     Connection stalled(server.port(), server.ca_file().toStdString());
