@@ -85,6 +85,18 @@ public:
     // Starts downloading the offered launcher update.
     void offer_update(const LauncherUpdate& update);
 
+    // The "Install or update" button: reviews the selected release's components and, when
+    // the user confirms, installs it into the game folder.
+    void install();
+    // Checks the game folder's loader and asks the user to confirm the components; true only
+    // when the user chose "Install or update". Without a usable loader it shows why in the
+    // status line and asks nothing.
+    bool review_installation(const QStringList& components);
+    // The "Products" button: loads the product list, which then opens the products dialog.
+    void show_products();
+    // The products dialog: starts installing the chosen product or saving its ZIP.
+    void choose_product(const std::vector<Product>& products);
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

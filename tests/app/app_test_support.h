@@ -32,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -195,6 +196,8 @@ public:
                 return velk_test::HttpsTestResponse::ok(*update);
             if (path == "/launcher/v1/auth/logout")
                 return velk_test::HttpsTestResponse::ok("");
+            if (const auto found = files.find(path); found != files.end())
+                return velk_test::HttpsTestResponse::ok(found->second);
             if (path == "/launcher/v1/auth/discord/start" && start)
                 return *start;
             if (path == "/launcher/v1/auth/discord/claim" && claim)
@@ -210,6 +213,11 @@ public:
     void set_update(std::optional<std::string> body) {
         const std::lock_guard lock(mutex);
         update = std::move(body);
+    }
+    // Answers GET path (below the server's root, e.g. "/launcher/v1/products") with body.
+    void serve(const std::string& path, std::string body) {
+        const std::lock_guard lock(mutex);
+        files[path] = std::move(body);
     }
     void set_start(std::optional<velk_test::HttpsTestResponse> answer) {
         const std::lock_guard lock(mutex);
@@ -239,6 +247,7 @@ private:
     std::mutex mutex;
     std::optional<std::string> catalog;
     std::optional<std::string> update;
+    std::map<std::string, std::string> files;
     std::optional<velk_test::HttpsTestResponse> start;
     std::optional<velk_test::HttpsTestResponse> claim;
     bool catalog_refuses_token = false;
