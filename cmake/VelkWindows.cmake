@@ -20,7 +20,7 @@ add_subdirectory(src/platform)
 # The parsers above the platform layer that need no Qt, in the same layer libraries (and so
 # under the same include rules) as in the full build.
 velk_add_layer(protocol LINKS tolvane_platform
-    SOURCES src/protocol/encoding.cpp src/protocol/version.cpp)
+    SOURCES src/protocol/encoding.cpp src/protocol/version.cpp src/protocol/version_block.cpp)
 velk_add_layer(core LINKS tolvane_protocol SOURCES src/core/fs.cpp)
 velk_add_layer(game LINKS tolvane_core SOURCES src/game/version_resource.cpp)
 add_subdirectory(tools/pe-fixture)
