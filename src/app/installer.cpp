@@ -11,6 +11,7 @@
 #include "ui/gallery.h"
 #include "ui/game_folder_field.h"
 #include "ui/glow_button.h"
+#include "ui/licenses_dialog.h"
 #include "ui/sidebar.h"
 #include "ui/sign_in_panel.h"
 #include "ui/theme.h"
@@ -121,6 +122,10 @@ void Installer::build_widgets() {
     window_layout->setSpacing(0);
     gallery = new Gallery(this);
     window_layout->addWidget(gallery, 0);
+    // The paths lean towards the pointer wherever in the window it moves.
+    QCoreApplication::instance()->installEventFilter(gallery);
+    connect(gallery->licenses_button(), &QPushButton::clicked, gallery,
+            [this] { show_licenses_dialog(gallery); });
 
     auto* sidebar = new Sidebar(gallery);
     auto* pivot = new QWidget(sidebar);
@@ -128,6 +133,7 @@ void Installer::build_widgets() {
     pivot->setStyleSheet(QStringLiteral("background: transparent;"));
     pivot->setAttribute(Qt::WA_TransparentForMouseEvents);
     sidebar->set_pivot(pivot);
+    sidebar->set_emblem(tinted_emblem(Qt::white));
     sidebar->setObjectName(QStringLiteral("sidebar"));
     sidebar->setFixedWidth(408);
     gallery->set_sidebar(sidebar);
