@@ -1,7 +1,9 @@
 #include "file_store.h"
 
-#include "platform/server_crypto.h"
-#include "platform/server_files.h"
+#include "platform/crc32.h"
+#include "platform/fs.h"
+#include "platform/random.h"
+#include "platform/sha256.h"
 
 #include <QByteArray>
 
@@ -127,13 +129,16 @@ StoredFile LocalFileStore::add(const fs::path& source) {
     if (fs::is_regular_file(target, error) && fs::file_size(target, error) == stored.size)
         return stored; // the same bytes are stored already; the staged copy goes
     // The bytes must be on disk before the database can name them.
-    platform::sync_file(staged);
+    if (!platform::flush_file(staged))
+        throw std::runtime_error("Could not flush the file " + staged.string() + ".");
     fs::create_directories(target.parent_path());
     fs::rename(staged, target, error);
     if (error)
         throw std::runtime_error("Could not move a file into the file store: " + error.message());
     cleanup.release();
-    platform::sync_folder(target.parent_path());
+    if (!platform::flush_folder(target.parent_path()))
+        throw std::runtime_error("Could not flush the folder " + target.parent_path().string() +
+                                 ".");
     stored.added = true;
     return stored;
 }

@@ -1,6 +1,7 @@
 #include "secrets.h"
 
-#include "platform/server_crypto.h"
+#include "platform/random.h"
+#include "platform/sha256.h"
 
 #include <QByteArray>
 

@@ -23,19 +23,23 @@ using platform::to_long_path;
 // An open C-runtime file, closed when it goes out of scope.
 using platform::File;
 
+// The entry of a folder named like `name` in any ASCII letter case, the exact name first, as
+// Windows finds the game's fixed names (platform/fs.h); folder / name when there is none.
+using platform::child_path_ignoring_case;
+
 // Returns when the condition holds. Otherwise throws std::runtime_error with the message
 // followed by " (Windows ", the calling thread's last error code in decimal, and ")". The code
 // is read before anything else can change it.
 void check_win32(bool condition, std::string_view message);
 
 // True when the path names an existing file that is not a folder. Never throws.
-bool file_exists(const std::filesystem::path& path);
+[[nodiscard]] bool file_exists(const std::filesystem::path& path);
 
 // True when anything (file or folder) exists at the path. Never throws.
-bool path_exists(const std::filesystem::path& path);
+[[nodiscard]] bool path_exists(const std::filesystem::path& path);
 
 // Opens a file with a C-runtime mode such as "rb" or "wb"; null when it cannot be opened.
-File open_file(const std::filesystem::path& path, const char* mode);
+[[nodiscard]] File open_file(const std::filesystem::path& path, const char* mode);
 
 // The whole file, which may hold at most `maximum` bytes. Throws "Cannot read file" with the
 // Windows suffix when it cannot be opened, measured or read, or is larger.
@@ -50,16 +54,18 @@ void write_whole_file(const std::filesystem::path& path, std::string_view bytes)
 // True when both paths name files with identical bytes; false for folders, missing files and
 // files that cannot be read. Throws only when a file's size cannot be taken
 // (std::filesystem::filesystem_error).
-bool same_file_contents(const std::filesystem::path& a, const std::filesystem::path& b);
+[[nodiscard]] bool same_file_contents(const std::filesystem::path& a,
+                                      const std::filesystem::path& b);
 
 // One value of an INI file by the private-profile rules (platform/ini.h), at most 1,023
 // characters; the default when the file, section or key is missing.
-std::string read_ini_string(const std::filesystem::path& file, std::string_view section,
-                            std::string_view key, std::string_view default_value);
+[[nodiscard]] std::string read_ini_string(const std::filesystem::path& file,
+                                          std::string_view section, std::string_view key,
+                                          std::string_view default_value);
 
 // A new empty folder in the user's temporary folder, owned by the caller, who removes it with
 // everything in it. Throws "Could not create a temporary folder.".
-std::filesystem::path make_temp_folder();
+[[nodiscard]] std::filesystem::path make_temp_folder();
 
 // A folder from make_temp_folder that is removed with all its content, ignoring errors, when
 // the owner leaves its scope.

@@ -13,7 +13,7 @@ namespace tolvane {
 
 bool is_game_folder(const std::filesystem::path& folder) {
     for (const char* name : game_executable_names)
-        if (file_exists(folder / name))
+        if (file_exists(child_path_ignoring_case(folder, name)))
             return true;
     return false;
 }

@@ -117,7 +117,8 @@ ModuleKind classify_module(const FileVersionInfo& info) {
 LoaderDetection detect_loaders(const std::filesystem::path& game) {
     LoaderDetection detection;
     for (const char* name : loader_module_names) {
-        const std::filesystem::path module(name);
+        // As found on the disk: a Windows folder may hold the name in another letter case.
+        const std::filesystem::path module = child_path_ignoring_case(game, name).filename();
         if (!file_exists(game / module))
             continue;
         const FileVersionInfo info = read_file_version_info(game / module);
@@ -147,7 +148,8 @@ bool usm_plugin_disabled(const std::filesystem::path& game, const LoaderDetectio
         {"Plugins", "velktolvane"},
     }};
     for (const std::filesystem::path& module : detection.usm_modules) {
-        const std::filesystem::path ini = (game / module).replace_extension(".ini");
+        const std::filesystem::path ini =
+            child_path_ignoring_case(game, module.stem().native() + ".ini");
         for (const auto& [section, key] : switches)
             if (!ini_value_is_true(read_ini_string(ini, section, key, "true")))
                 return true;

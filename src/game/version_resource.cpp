@@ -128,12 +128,15 @@ std::uint64_t align4(std::uint64_t offset) {
     return (offset + 3) & ~std::uint64_t{3};
 }
 
-// Reads the node at `start`, which must lie wholly before `limit` with its key and value.
-std::optional<VersionNode> read_node(const Bytes& block, std::uint64_t start, std::uint64_t limit) {
-    if (limit > block.size() || start > limit || limit - start < node_header_size)
+// Reads the node at `start`. Its header, its declared length, its key and its value must lie
+// inside the block; the parent's declared end only bounds where its children may begin. A
+// child running past its parent's end is read, as Windows' own lookup reads it, as long as
+// nothing of it lies outside the block.
+std::optional<VersionNode> read_node(const Bytes& block, std::uint64_t start) {
+    if (start > block.size() || block.size() - start < node_header_size)
         return std::nullopt;
     const std::uint16_t length = *block.u16(start);
-    if (length < node_header_size || length > limit - start)
+    if (length < node_header_size || length > block.size() - start)
         return std::nullopt;
     VersionNode node;
     node.start = start;
@@ -144,8 +147,8 @@ std::optional<VersionNode> read_node(const Bytes& block, std::uint64_t start, st
 
     std::uint64_t cursor = node.key;
     while (true) {
-        if (cursor + 2 > node.end)
-            return std::nullopt; // the key is not terminated inside the node
+        if (!block.fits(cursor, 2))
+            return std::nullopt; // the key is not terminated inside the block
         if (*block.u16(cursor) == 0)
             break;
         cursor += 2;
@@ -155,8 +158,8 @@ std::optional<VersionNode> read_node(const Bytes& block, std::uint64_t start, st
     node.value_bytes = node.text ? std::uint64_t{node.value_length} * 2 : node.value_length;
     node.value = align4(cursor + 2);
     if (node.value_bytes == 0) {
-        node.value = std::min(node.value, node.end);
-    } else if (node.value > node.end || node.value_bytes > node.end - node.value) {
+        node.value = std::min(node.value, block.size());
+    } else if (!block.fits(node.value, node.value_bytes)) {
         return std::nullopt;
     }
     return node;
@@ -181,7 +184,7 @@ std::optional<VersionNode> find_child(const Bytes& block, const VersionNode& par
                                       std::u16string_view name) {
     std::uint64_t cursor = align4(parent.value + parent.value_bytes);
     while (cursor < parent.end && parent.end - cursor >= node_header_size) {
-        const auto child = read_node(block, cursor, parent.end);
+        const auto child = read_node(block, cursor);
         if (!child)
             return std::nullopt;
         if (key_matches(block, *child, name))
@@ -274,7 +277,7 @@ std::vector<std::uint8_t> read_version_resource(const std::filesystem::path& pat
 std::optional<VersionValue> query_version_value(std::span<const std::uint8_t> data,
                                                 std::u16string_view sub_block) {
     const Bytes block(data);
-    auto node = read_node(block, 0, block.size());
+    auto node = read_node(block, 0);
     if (!node)
         return std::nullopt;
     while (!sub_block.empty()) {

@@ -49,9 +49,10 @@ struct VersionValue {
 // Looks up a sub-block of a VS_VERSIONINFO block: "\" is the root (whose value is the fixed
 // file info), and each further component, separated by backslashes, names a child node by
 // its key, compared without regard to letter case ("\StringFileInfo\040904b0\ProductName").
-// Empty components are skipped. Gives nothing when a component is missing or any node or
-// value on the way does not lie wholly inside its parent, so every answer is bounded by the
-// block.
+// Empty components are skipped. A parent's declared length says where its children may
+// begin; a child or value may run past its parent's end, as Windows' own lookup allows, but
+// gives nothing when any node, key or value on the way does not lie wholly inside the block,
+// so every answer is bounded by the block.
 std::optional<VersionValue> query_version_value(std::span<const std::uint8_t> block,
                                                 std::u16string_view sub_block);
 

@@ -50,6 +50,9 @@ platform::LockFile lock_game_folder(const std::filesystem::path& game) {
         platform::acquire_lock_file(join_install_path(game, setup_lock_file));
     check_win32(lock.has_value(),
                 "Another setup is using this game folder, or the folder is not writable");
+    // What a killed run left beside its targets would otherwise stay for good, and a staging
+    // file of a process whose id this one now has would stop this run from staging.
+    remove_stale_staging_files(game);
     return std::move(*lock);
 }
 

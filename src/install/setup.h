@@ -12,6 +12,7 @@ inline constexpr const char* setup_lock_file = "velktolvane/.setup-lock";
 
 // Takes the game folder's lock file, creating the folder "velktolvane" when it is missing.
 // The file exists while the lock is held and goes when it is released or its holder ends.
+// Once it is held, the staging files and partial backup copies of killed runs are removed.
 // Throws "Another setup is using this game folder, or the folder is not writable" (with the
 // Windows suffix) when it cannot be taken at once.
 platform::LockFile lock_game_folder(const std::filesystem::path& game);

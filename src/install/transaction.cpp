@@ -4,12 +4,16 @@
 #include "install/install_path.h"
 #include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/process.h"
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace tolvane {
@@ -22,19 +26,97 @@ using platform::MoveMode;
 // How often the constructor looks for a name no other transaction of this process has used.
 constexpr int backup_name_attempts = 64;
 
-// The folders on the way to a relative installation path, as written with either separator.
-std::vector<std::filesystem::path> parent_elements(const std::filesystem::path& relative) {
-    std::vector<std::filesystem::path> elements;
+constexpr const char* staging_marker = ".velk-setup-";
+constexpr const char* staging_suffix = ".tmp";
+
+// The elements of a relative installation path, as written with either separator; empty ones
+// are dropped.
+std::vector<std::u8string> path_elements(const std::filesystem::path& relative) {
+    std::vector<std::u8string> elements;
     std::u8string element;
     for (const char8_t c : relative.u8string()) {
         if (c == u8'/' || c == u8'\\') {
             if (!element.empty())
-                elements.emplace_back(std::exchange(element, {}));
+                elements.push_back(std::exchange(element, {}));
         } else {
             element.push_back(c);
         }
     }
-    return elements; // the last element, the file itself, is left out
+    if (!element.empty())
+        elements.push_back(std::move(element));
+    return elements;
+}
+
+// The folders on the way to a relative installation path: its elements but the last, the
+// file itself.
+std::vector<std::filesystem::path> parent_elements(const std::filesystem::path& relative) {
+    std::vector<std::u8string> elements = path_elements(relative);
+    if (!elements.empty())
+        elements.pop_back();
+    return {elements.begin(), elements.end()};
+}
+
+// One element as Windows matches it against a name on the disk: ASCII letters without case,
+// trailing dots and blanks dropped (the Win32 layer drops them from every name it is given).
+std::u8string matched_form(std::u8string element) {
+    while (!element.empty() && (element.back() == u8'.' || element.back() == u8' '))
+        element.pop_back();
+    for (char8_t& c : element)
+        if (c >= u8'A' && c <= u8'Z')
+            c = static_cast<char8_t>(c - u8'A' + u8'a');
+    return element;
+}
+
+// The paths through which the setup controls the game folder: its lock file and the
+// backups. Replacing or moving them (or a folder holding them) would let the lock stop
+// excluding anyone or put the journal's copies at the payload's mercy.
+void check_not_reserved(const std::filesystem::path& relative) {
+    std::vector<std::u8string> elements = path_elements(relative);
+    std::transform(elements.begin(), elements.end(), elements.begin(), matched_form);
+    const std::u8string suite = matched_form(reinterpret_cast<const char8_t*>(suite_folder));
+    const bool reserved =
+        !elements.empty() && elements[0] == suite &&
+        (elements.size() == 1 || elements[1] == u8".setup-lock" || elements[1] == u8"backups");
+    check_win32(!reserved, "Reserved installation path");
+}
+
+// Creates the missing folders of folder / elements, in order, and flushes each new one's name
+// into its parent before anything is put into it, so a crash cannot lose a folder whose
+// files were flushed. Each new folder is reported to on_created, with the number of elements
+// it has below `folder`, right away. False, with the flush's error, when a name could not be
+// flushed; folders that cannot be created throw.
+template <typename OnCreated>
+bool create_folders(std::filesystem::path folder,
+                    const std::vector<std::filesystem::path>& elements, OnCreated on_created) {
+    for (std::size_t index = 0; index < elements.size(); ++index) {
+        const std::filesystem::path parent = folder;
+        folder /= elements[index];
+        if (!std::filesystem::create_directory(folder))
+            continue;
+        on_created(index + 1);
+        if (!platform::flush_folder(parent))
+            return false;
+    }
+    return true;
+}
+
+// The process id in a staging name (target text, ".velk-setup-", decimal id, ".tmp"), if the
+// name has that form.
+std::optional<std::uint32_t> staging_process_id(std::string_view name) {
+    const std::string_view marker = staging_marker;
+    const std::string_view suffix = staging_suffix;
+    if (name.size() <= suffix.size() || !name.ends_with(suffix))
+        return std::nullopt;
+    name.remove_suffix(suffix.size());
+    const std::size_t at = name.rfind(marker);
+    if (at == std::string_view::npos || at == 0)
+        return std::nullopt;
+    const std::string_view digits = name.substr(at + marker.size());
+    std::uint32_t id = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+        return std::nullopt;
+    return id;
 }
 
 // Puts a replaced file's previous bytes back. The staged copy keeps the backup for the user
@@ -47,11 +129,12 @@ void restore_replaced(const std::filesystem::path& backup, const std::filesystem
     if (platform::copy_file(backup, staging, CopyMode::staging)) {
         if (platform::move_file(staging, target, MoveMode::replace_existing))
             return;
-        platform::delete_file(staging);
+        static_cast<void>(platform::delete_file(staging)); // a leftover copy does no harm
     }
     if (platform::move_file(backup, target, MoveMode::replace_existing))
         return;
-    platform::copy_file(backup, target, CopyMode::overwrite);
+    // The last resort: when it fails too, the backup is still there for the user.
+    static_cast<void>(platform::copy_file(backup, target, CopyMode::overwrite));
 }
 
 } // namespace
@@ -69,15 +152,60 @@ std::string backup_folder_name(const platform::UtcTime& utc, std::uint32_t proce
 
 std::filesystem::path staging_path(const std::filesystem::path& target, std::uint32_t process_id) {
     std::filesystem::path staging = target;
-    staging += ".velk-setup-" + std::to_string(process_id) + ".tmp";
+    staging += staging_marker + std::to_string(process_id) + staging_suffix;
     return staging;
+}
+
+std::size_t remove_stale_staging_files(const std::filesystem::path& game) {
+    const std::uint32_t own_id = platform::current_process_id();
+    std::optional<std::unordered_set<std::uint32_t>> running;
+    bool list_taken = false;
+    const auto is_stale = [&](std::uint32_t id) {
+        // This process holds the lock and runs one task at a time: a file with its own id
+        // was left by an earlier process that had the same id.
+        if (id == own_id)
+            return true;
+        if (!list_taken) {
+            list_taken = true;
+            if (const auto processes = platform::list_processes()) {
+                running.emplace();
+                for (const platform::ProcessEntry& process : *processes)
+                    running->insert(process.id);
+            }
+        }
+        // Without a process list nobody can be told to have ended.
+        return running && !running->contains(id);
+    };
+
+    std::size_t removed = 0;
+    std::error_code error;
+    const auto options = std::filesystem::directory_options::skip_permission_denied;
+    std::filesystem::recursive_directory_iterator entry(game, options, error), end;
+    for (; !error && entry != end; entry.increment(error)) {
+        // Links are never followed (the iterator does not enter them) and never removed. An
+        // entry that cannot be examined is left alone; the walk goes on.
+        std::error_code examined;
+        if (!entry->is_regular_file(examined) || entry->is_symlink(examined) || examined)
+            continue;
+        const std::u8string name = entry->path().filename().u8string();
+        const auto id = staging_process_id(
+            std::string_view(reinterpret_cast<const char*>(name.data()), name.size()));
+        if (id && is_stale(*id) && platform::delete_file(entry->path()))
+            ++removed;
+    }
+    return removed;
 }
 
 SetupTransaction::SetupTransaction(const std::filesystem::path& game)
     : game_(game) {
     check_no_links(game_, backups_folder);
-    const std::filesystem::path parent = join_install_path(game_, backups_folder);
-    std::filesystem::create_directories(parent);
+    // The names made here reach the disk before the first backup is put below them.
+    std::filesystem::path parent = game_;
+    for (const std::u8string& element : path_elements(backups_folder)) {
+        if (std::filesystem::create_directory(parent / element))
+            unflushed_folders_.push_back(parent);
+        parent /= element;
+    }
 
     const std::uint32_t process_id = platform::current_process_id();
     std::uint64_t tick = platform::tick_count_ms();
@@ -86,6 +214,7 @@ SetupTransaction::SetupTransaction(const std::filesystem::path& game)
             parent / backup_folder_name(platform::utc_now(), process_id, tick);
         if (std::filesystem::create_directory(candidate)) {
             backup_folder_ = std::move(candidate);
+            unflushed_folders_.push_back(parent);
             return;
         }
         if (attempt + 1 == backup_name_attempts)
@@ -103,23 +232,35 @@ SetupTransaction::~SetupTransaction() {
         rollback();
 }
 
-void SetupTransaction::create_parent_folders(const std::filesystem::path& relative) {
-    std::filesystem::path folder = game_;
-    std::filesystem::path written;
+bool SetupTransaction::create_parent_folders(const std::filesystem::path& relative) {
     const std::vector<std::filesystem::path> elements = parent_elements(relative);
-    for (const std::filesystem::path& element : elements) {
-        folder /= element;
-        written /= element;
-        JournalEntry entry{written, {}, false, false, true};
+    return create_folders(game_, elements, [&](std::size_t depth) {
+        std::filesystem::path folder;
+        for (std::size_t index = 0; index < depth; ++index)
+            folder /= elements[index];
         // Journalled as soon as it exists, so that a failure further on removes it again.
-        if (std::filesystem::create_directory(folder))
-            journal_.push_back(std::move(entry));
+        journal_.push_back(JournalEntry{std::move(folder), {}, false, false, true});
+    });
+}
+
+bool SetupTransaction::create_backup_folders(const std::filesystem::path& backup) {
+    while (!unflushed_folders_.empty()) {
+        if (!platform::flush_folder(unflushed_folders_.front()))
+            return false;
+        unflushed_folders_.erase(unflushed_folders_.begin());
     }
+    const std::filesystem::path inside = backup.parent_path().lexically_relative(backup_folder_);
+    std::vector<std::filesystem::path> elements;
+    for (const std::filesystem::path& element : inside)
+        if (!element.empty() && element != ".")
+            elements.push_back(element);
+    return create_folders(backup_folder_, elements, [](std::size_t) {});
 }
 
 void SetupTransaction::install_file(const std::filesystem::path& source,
                                     const std::filesystem::path& relative) {
     check_install_path(relative);
+    check_not_reserved(relative);
     check_no_links(game_, relative);
     const std::filesystem::path target = join_install_path(game_, relative);
 
@@ -135,32 +276,57 @@ void SetupTransaction::install_file(const std::filesystem::path& source,
     // Room for every entry this step may add, so that recording a step that has happened
     // cannot fail.
     journal_.reserve(journal_.size() + parent_elements(relative).size() + 1);
-    create_parent_folders(relative);
+    check_win32(create_parent_folders(relative), "Cannot install file");
 
+    const std::uint32_t process_id = platform::current_process_id();
+    const std::filesystem::path staging = staging_path(target, process_id);
     std::filesystem::path backup;
     bool linked = false;
-    if (existed) {
-        backup = join_install_path(backup_folder_ / "files", relative);
-        std::filesystem::create_directories(backup.parent_path());
-        // The target is only ever replaced by a rename, never written to, so a second name
-        // for the old file keeps its bytes as well as a copy would, without writing and
-        // flushing them again. A copy where the volume cannot link.
-        linked = platform::link_file(target, backup);
-        if (!linked)
-            check_win32(platform::copy_file(target, backup, CopyMode::fail_if_exists),
-                        "Cannot back up installed file");
-    }
-
-    const std::filesystem::path staging = staging_path(target, platform::current_process_id());
-    check_win32(platform::copy_file(source, staging, CopyMode::staging),
-                "Cannot stage installed file");
-
-    const auto fail_keeping_error = [&staging](std::string_view message) {
+    bool staged = false;
+    const auto fail_keeping_error = [&](std::string_view message) {
         const std::uint32_t code = platform::last_error();
-        platform::delete_file(staging);
+        // The failure being reported is the step's; a staging file that cannot be removed
+        // here changes nothing about it.
+        if (staged)
+            static_cast<void>(platform::delete_file(staging));
+        // A second name of the live file is no backup once the step has failed: it would
+        // change whenever the file is later written in place. Removing it is best effort for
+        // the same reason as above.
+        if (linked)
+            static_cast<void>(platform::delete_file(backup));
         platform::set_last_error(code);
         check_win32(false, message);
     };
+
+    if (existed) {
+        backup = join_install_path(backup_folder_ / "files", relative);
+        if (!create_backup_folders(backup))
+            fail_keeping_error("Cannot back up installed file");
+        // The target is only ever replaced by a rename, never written to, so a second name
+        // for the old file keeps its bytes as well as a copy would, without writing and
+        // flushing them again. A copy where the volume cannot link, made under a temporary
+        // name and renamed once flushed, so a kill never leaves a partial copy under the
+        // backup's name.
+        linked = platform::link_file(target, backup);
+        if (!linked) {
+            const std::filesystem::path partial = staging_path(backup, process_id);
+            if (!platform::copy_file(target, partial, CopyMode::staging))
+                fail_keeping_error("Cannot back up installed file");
+            if (!platform::move_file(partial, backup, MoveMode::no_replace)) {
+                const std::uint32_t code = platform::last_error();
+                // The rename's failure is the one reported; a partial copy left behind is
+                // removed by the next run's clean-up of stale staging files.
+                static_cast<void>(platform::delete_file(partial));
+                platform::set_last_error(code);
+                fail_keeping_error("Cannot back up installed file");
+            }
+        }
+    }
+
+    if (!platform::copy_file(source, staging, CopyMode::staging))
+        fail_keeping_error("Cannot stage installed file");
+    staged = true;
+
     // The backup's name must be on the disk before the target's old bytes lose theirs. The
     // staged file's flush has usually written it already, which makes this one cheap.
     if (linked && !platform::flush_folder(backup.parent_path()))
@@ -178,6 +344,7 @@ void SetupTransaction::install_file(const std::filesystem::path& source,
 void SetupTransaction::move_to_backup(const std::filesystem::path& relative,
                                       const std::filesystem::path& subfolder) {
     check_install_path(relative);
+    check_not_reserved(relative);
     check_no_links(game_, relative);
     const std::filesystem::path target = join_install_path(game_, relative);
 
@@ -185,15 +352,15 @@ void SetupTransaction::move_to_backup(const std::filesystem::path& relative,
         // Only a path that is not there is nothing to do; one that cannot be examined might
         // still be there and must not be reported as moved aside.
         const std::uint32_t code = platform::last_error();
-        constexpr std::uint32_t file_not_found = 2;
-        constexpr std::uint32_t path_not_found = 3;
-        if (code == file_not_found || code == path_not_found)
+        if (code == platform::windows_error::file_not_found ||
+            code == platform::windows_error::path_not_found)
             return;
         check_win32(false, "Cannot move confirmed compatibility file to backup");
     }
 
     const std::filesystem::path backup = join_install_path(backup_folder_ / subfolder, relative);
-    std::filesystem::create_directories(backup.parent_path());
+    check_win32(create_backup_folders(backup),
+                "Cannot move confirmed compatibility file to backup");
     journal_.reserve(journal_.size() + 1);
     JournalEntry entry{relative, backup, true, true, false};
     check_win32(platform::move_file(target, backup, MoveMode::no_replace),
@@ -204,14 +371,17 @@ void SetupTransaction::move_to_backup(const std::filesystem::path& relative,
 void SetupTransaction::rollback() noexcept {
     const std::uint32_t process_id = platform::current_process_id();
     for (auto step = journal_.rbegin(); step != journal_.rend(); ++step) {
+        // Best effort, step by step: a step that cannot be undone must not keep the others
+        // from being tried, and the backup folder still holds what it needs.
         try {
             const std::filesystem::path target = join_install_path(game_, step->relative);
             if (step->created_folder)
-                platform::remove_folder(target); // only while it is empty
+                static_cast<void>(platform::remove_folder(target)); // only while it is empty
             else if (step->moved)
-                platform::move_file(step->backup, target, MoveMode::replace_existing);
+                static_cast<void>(
+                    platform::move_file(step->backup, target, MoveMode::replace_existing));
             else if (!step->existed)
-                platform::delete_file(target);
+                static_cast<void>(platform::delete_file(target));
             else
                 restore_replaced(step->backup, target, process_id);
         } catch (...) {

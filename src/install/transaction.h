@@ -2,6 +2,7 @@
 
 #include "platform/system.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -75,10 +76,16 @@ public:
     bool committed() const { return committed_; }
 
 private:
-    void create_parent_folders(const std::filesystem::path& relative);
+    // Both create what is missing, flushing each new folder's name into its parent; false
+    // (with the flush's error) when that flush fails. The target's folders are journalled.
+    bool create_parent_folders(const std::filesystem::path& relative);
+    bool create_backup_folders(const std::filesystem::path& backup);
 
     std::filesystem::path game_;
     std::filesystem::path backup_folder_;
+    // Folders whose new entries (made by the constructor on the way to the backup folder)
+    // are flushed before the first backup goes below them.
+    std::vector<std::filesystem::path> unflushed_folders_;
     std::vector<JournalEntry> journal_;
     bool committed_ = false;
 };
@@ -86,5 +93,13 @@ private:
 // The staging path of a target: its path text followed by ".velk-setup-", the process id in
 // decimal and ".tmp".
 std::filesystem::path staging_path(const std::filesystem::path& target, std::uint32_t process_id);
+
+// Removes, anywhere below the game folder (backup folders included, links not followed), the
+// staging files and partial backup copies that processes which no longer run left behind
+// when they were killed: files named like a staging path whose process id is this process's
+// own or no running process's. Call it only while holding the game folder's lock: this
+// process then runs no transaction there, and no other setup does. Never throws; gives the
+// number of files removed.
+std::size_t remove_stale_staging_files(const std::filesystem::path& game);
 
 } // namespace tolvane

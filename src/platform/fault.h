@@ -17,6 +17,7 @@ enum class FaultPoint : unsigned {
     temp_folder,
     lock_file,
     link_file,
+    flush_file,
     flush_folder,
     process_list, // keep last: it sets the number of counters
 };

@@ -28,7 +28,7 @@ struct FileAttributes {
 };
 
 // Nothing when nothing can be found at the path or it cannot be examined.
-std::optional<FileAttributes> file_attributes(const std::filesystem::path& path);
+[[nodiscard]] std::optional<FileAttributes> file_attributes(const std::filesystem::path& path);
 
 struct FileCloser {
     void operator()(std::FILE* file) const noexcept;
@@ -37,24 +37,26 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Opens a file with a C-runtime mode text such as "rb" or "wb". The file is not inherited by
-// child processes. A folder cannot be opened (access denied), as on Windows. Null on failure.
-File open_file(const std::filesystem::path& path, const char* mode);
+// child processes. A folder cannot be opened (access denied), as on Windows; nor, for reading,
+// anything else that is not a regular file (a FIFO, a socket, a device, or a link to one), and
+// the open never waits for a FIFO's other end. Null on failure.
+[[nodiscard]] File open_file(const std::filesystem::path& path, const char* mode);
 
 enum class SeekFrom { start, current, end };
 
 // 64-bit positions on every platform.
-bool seek_file(std::FILE* file, std::int64_t offset, SeekFrom from);
+[[nodiscard]] bool seek_file(std::FILE* file, std::int64_t offset, SeekFrom from);
 // -1 on failure.
-std::int64_t tell_file(std::FILE* file);
+[[nodiscard]] std::int64_t tell_file(std::FILE* file);
 
 // Read or write up to size bytes; a count below size means the end of the file or an error
 // (the file's error flag tells which, and an error sets the last error).
-std::size_t read_file(std::FILE* file, void* buffer, std::size_t size);
-std::size_t write_file(std::FILE* file, const void* data, std::size_t size);
+[[nodiscard]] std::size_t read_file(std::FILE* file, void* buffer, std::size_t size);
+[[nodiscard]] std::size_t write_file(std::FILE* file, const void* data, std::size_t size);
 
 // Flushes and closes the file. False when buffered bytes could not be written or the close
 // failed; the file is closed either way.
-bool close_file(File file);
+[[nodiscard]] bool close_file(File file);
 
 enum class CopyMode {
     fail_if_exists, // the target must not exist; a partial copy is removed on failure
@@ -65,8 +67,10 @@ enum class CopyMode {
 };
 
 // Copies a file's bytes and permissions and flushes them to the disk before returning; a new
-// target's folder entry is flushed too. Folders cannot be copied, nor a file onto itself.
-bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to, CopyMode mode);
+// target's folder entry is flushed too. Only regular files are copied (anything else is
+// refused with access denied, without waiting on a FIFO), and never a file onto itself.
+[[nodiscard]] bool copy_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                             CopyMode mode);
 
 enum class MoveMode {
     no_replace,       // fails when anything exists at the target
@@ -76,25 +80,40 @@ enum class MoveMode {
 // Renames a file or a whole folder within one volume, writing through: the source's data is
 // flushed before the rename and the folders' entries after it, so a crash leaves either the
 // old or the new state complete. Moving to another volume fails (Windows 17).
-bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, MoveMode mode);
+[[nodiscard]] bool move_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                             MoveMode mode);
 
 // Gives an existing file a second name (a hard link) on the same volume, failing when anything
 // exists at the new name, when the file is a folder or a link, or when the volume cannot link
 // (Windows 17, 50, 1142 and the like). No bytes are written: the file is as durable as it
 // already was, and the new name as durable as the next flush of its folder.
-bool link_file(const std::filesystem::path& existing, const std::filesystem::path& new_name);
+[[nodiscard]] bool link_file(const std::filesystem::path& existing,
+                             const std::filesystem::path& new_name);
 
-// Flushes a folder's entries: names created, renamed or removed in it survive a crash.
-bool flush_folder(const std::filesystem::path& folder);
+// Flushes a file's bytes and size to the disk, for a file written by other means before it is
+// renamed into place.
+[[nodiscard]] bool flush_file(const std::filesystem::path& file);
+
+// Flushes a folder's entries: names created, renamed or removed in it survive a crash. The
+// one folder flush of the program; the operations above that flush a folder use it too.
+[[nodiscard]] bool flush_folder(const std::filesystem::path& folder);
+
+// The path of the folder's entry whose name equals `name` when ASCII letters are compared
+// without case, as Windows looks names up: folder / name itself when an entry has exactly that
+// name, else the first matching entry in byte order of the names, else folder / name (also
+// when the folder cannot be listed). `name` is one path element. Never fails, and counts as no
+// FaultPoint: it only chooses the name that the next operation will use.
+[[nodiscard]] std::filesystem::path child_path_ignoring_case(const std::filesystem::path& folder,
+                                                             std::string_view name);
 
 // Deletes a file (not a folder).
-bool delete_file(const std::filesystem::path& path);
+[[nodiscard]] bool delete_file(const std::filesystem::path& path);
 
 // Removes an empty folder.
-bool remove_folder(const std::filesystem::path& path);
+[[nodiscard]] bool remove_folder(const std::filesystem::path& path);
 
 // Makes a new empty folder with a unique name, readable only by the user, in the user's
 // temporary folder (TMPDIR and the like are honoured). The name starts with the prefix.
-std::optional<std::filesystem::path> create_temp_folder(std::string_view prefix);
+[[nodiscard]] std::optional<std::filesystem::path> create_temp_folder(std::string_view prefix);
 
 } // namespace tolvane::platform

@@ -62,6 +62,7 @@ enum class HttpsOutcome {
 // handler ends the exchange at once and leaves this function, after every handle is released,
 // unchanged. Safe to call from several threads at once; never call it on a GUI thread, since
 // it blocks for the whole exchange.
-HttpsOutcome https_exchange(const HttpsRequest& request, const HttpsHandlers& handlers);
+[[nodiscard]] HttpsOutcome https_exchange(const HttpsRequest& request,
+                                          const HttpsHandlers& handlers);
 
 } // namespace tolvane::platform

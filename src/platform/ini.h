@@ -18,13 +18,16 @@ inline constexpr std::size_t profile_value_limit = 1023;
 // - ';' starts a comment only as the first character of a line (after white space); a ';'
 //   later on the line is part of the value;
 // - lines end with LF, CR LF or CR; a line without '=' is not a key;
+// - a value ends at a NUL byte (before trimming and unquoting);
 // - only the first section of a name is searched, and its first matching key wins;
 // - a missing or unreadable file, section or key gives the default, without its trailing
 //   white space;
 // - the result is cut to profile_value_limit UTF-16 units (never inside a character).
 // Files are UTF-8, or UTF-16 with a byte-order mark; a UTF-8 byte-order mark is skipped.
 // Files above 8 MiB are not read (the default is returned). Texts in and out are UTF-8.
-std::string read_private_profile_string(const std::filesystem::path& file, std::string_view section,
-                                        std::string_view key, std::string_view default_value);
+[[nodiscard]] std::string read_private_profile_string(const std::filesystem::path& file,
+                                                      std::string_view section,
+                                                      std::string_view key,
+                                                      std::string_view default_value);
 
 } // namespace tolvane::platform

@@ -18,11 +18,13 @@ public:
     LockFile& operator=(const LockFile&) = delete;
     ~LockFile();
 
-    // Deletes the file, then lets the lock go. Does nothing when it is no longer held.
+    // Deletes the file, then lets the lock go. Does nothing when it is no longer held. When the
+    // path no longer names the file the lock was taken on (another file was renamed over it),
+    // that other file is left where it is.
     void release() noexcept;
 
-    bool held() const { return handle_ >= 0; }
-    const std::filesystem::path& path() const { return path_; }
+    [[nodiscard]] bool held() const { return handle_ >= 0; }
+    [[nodiscard]] const std::filesystem::path& path() const { return path_; }
 
 private:
     friend std::optional<LockFile> acquire_lock_file(const std::filesystem::path& path);
@@ -38,6 +40,6 @@ private:
 // Nothing, with the last error set, when someone else holds it (Windows 32, a sharing
 // violation), when a symbolic link stands at the path, or when it cannot be created or
 // opened. The folder must exist.
-std::optional<LockFile> acquire_lock_file(const std::filesystem::path& path);
+[[nodiscard]] std::optional<LockFile> acquire_lock_file(const std::filesystem::path& path);
 
 } // namespace tolvane::platform

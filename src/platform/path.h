@@ -15,12 +15,12 @@ namespace tolvane::platform {
 // Lengths count UTF-16 code units, the characters of a Windows path. The Windows
 // implementation of this layer applies it to every path it hands to the system; the POSIX
 // file functions have no such limit, so they take paths as they are.
-std::u16string to_long_path_text(std::u16string_view text);
+[[nodiscard]] std::u16string to_long_path_text(std::u16string_view text);
 
 // The same rule for a path object, the form the rest of the program uses. On POSIX the native text
 // is UTF-8, which is measured in the UTF-16 units it would have (bytes that are not valid UTF-8
 // count one each, as a replacement character would); only ASCII characters are ever changed, so the
 // rest of the text passes through byte for byte.
-std::filesystem::path to_long_path(const std::filesystem::path& path);
+[[nodiscard]] std::filesystem::path to_long_path(const std::filesystem::path& path);
 
 } // namespace tolvane::platform

@@ -22,10 +22,10 @@ struct ProcessEntry {
 
 // Every process that can be seen. Nothing (with the last error set) when the list cannot be
 // taken at all; a process that ends while the list is taken is left out.
-std::optional<std::vector<ProcessEntry>> list_processes();
+[[nodiscard]] std::optional<std::vector<ProcessEntry>> list_processes();
 
 // True when either of the entry's names equals the given file name, ignoring the case of
 // ASCII letters.
-bool process_has_name(const ProcessEntry& entry, std::string_view file_name);
+[[nodiscard]] bool process_has_name(const ProcessEntry& entry, std::string_view file_name);
 
 } // namespace tolvane::platform

@@ -6,9 +6,9 @@
 namespace tolvane::platform {
 
 // The running program's own executable. Empty when it cannot be determined.
-std::filesystem::path own_executable_path();
+[[nodiscard]] std::filesystem::path own_executable_path();
 
-std::uint32_t current_process_id();
+[[nodiscard]] std::uint32_t current_process_id();
 
 // Wall-clock time in UTC, broken down the way backup folder names and logs need it.
 struct UtcTime {
@@ -20,9 +20,9 @@ struct UtcTime {
     std::uint16_t second = 0;
     std::uint16_t milliseconds = 0;
 };
-UtcTime utc_now();
+[[nodiscard]] UtcTime utc_now();
 
 // Milliseconds since the system started; never goes backwards.
-std::uint64_t tick_count_ms();
+[[nodiscard]] std::uint64_t tick_count_ms();
 
 } // namespace tolvane::platform

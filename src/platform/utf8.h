@@ -14,9 +14,9 @@ struct Utf8Character {
 // well-formed character (a stray continuation byte, an overlong form, a surrogate, a value
 // above U+10FFFF, a truncated sequence) stands alone and counts as one unit, as the
 // replacement character that a conversion would put in its place.
-Utf8Character utf8_character(std::string_view text);
+[[nodiscard]] Utf8Character utf8_character(std::string_view text);
 
 // How many UTF-16 units the text takes.
-std::size_t utf16_length(std::string_view utf8);
+[[nodiscard]] std::size_t utf16_length(std::string_view utf8);
 
 } // namespace tolvane::platform

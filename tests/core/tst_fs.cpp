@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -213,6 +214,13 @@ void FileSystemTest::read_whole_file_failures_data() {
                              << QStringLiteral("Cannot read file (Windows 2)");
     QTest::newRow("folder") << "folder" << quint64(65536)
                             << QStringLiteral("Cannot read file (Windows 5)");
+    // Neither may block nor read forever, as a loader DLL of that name would.
+    QTest::newRow("FIFO") << "fifo" << quint64(65536)
+                          << QStringLiteral("Cannot read file (Windows 5)");
+    QTest::newRow("link to a FIFO")
+        << "link to a fifo" << quint64(65536) << QStringLiteral("Cannot read file (Windows 5)");
+    QTest::newRow("link to a device")
+        << "link to a device" << quint64(65536) << QStringLiteral("Cannot read file (Windows 5)");
 }
 
 void FileSystemTest::read_whole_file_failures() {
@@ -220,10 +228,22 @@ void FileSystemTest::read_whole_file_failures() {
     QFETCH(quint64, maximum);
     QFETCH(QString, expected);
     const fs::path path = root() / "file.bin";
-    if (kind == "folder")
+    if (kind == "folder") {
         fs::create_directory(path);
-    else if (kind != "missing")
+    } else if (kind == "fifo" || kind == "link to a fifo") {
+        const fs::path fifo = root() / "fifo";
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("mkfifo"), {QString::fromStdString(fifo.string())}),
+            0);
+        if (kind == "fifo")
+            fs::rename(fifo, path);
+        else
+            fs::create_symlink(fifo, path);
+    } else if (kind == "link to a device") {
+        fs::create_symlink("/dev/zero", path);
+    } else if (kind != "missing") {
         write_bytes(path, pattern(kind.toLongLong()));
+    }
     const QString error = error_of([&] { tolvane::read_whole_file(path, maximum); });
     if (expected.isEmpty())
         QVERIFY2(has_windows_suffix(error, "Cannot read file"), qPrintable(error));
@@ -328,8 +348,8 @@ void FileSystemTest::same_file_contents_of_a_dangling_link() {
     // The link counts as a file, but its size cannot be taken: the one error that leaves.
     write_bytes(root() / "file", "x");
     fs::create_symlink(root() / "gone", root() / "link");
-    QVERIFY_THROWS_EXCEPTION(fs::filesystem_error,
-                             tolvane::same_file_contents(root() / "link", root() / "file"));
+    QVERIFY_THROWS_EXCEPTION(fs::filesystem_error, static_cast<void>(tolvane::same_file_contents(
+                                                       root() / "link", root() / "file")));
 }
 
 void FileSystemTest::make_temp_folder() {
@@ -348,7 +368,7 @@ void FileSystemTest::make_temp_folder() {
 
 void FileSystemTest::make_temp_folder_failure() {
     const TemporaryFolderVariable variable(dir_->path() + "/missing");
-    QCOMPARE(error_of([] { tolvane::make_temp_folder(); }),
+    QCOMPARE(error_of([] { static_cast<void>(tolvane::make_temp_folder()); }),
              QStringLiteral("Could not create a temporary folder."));
 }
 

@@ -77,6 +77,10 @@ void GameFolderTest::is_game_folder_data() {
         << QStringList{"afop_plus.exe"} << QStringList{"afop.exe"} << true;
     QTest::newRow("executable one level down")
         << QStringList{"bin/afop.exe"} << QStringList{} << false;
+    // Windows finds the game's names in any letter case; so does a Wine or Proton folder.
+    QTest::newRow("AFOP.EXE") << QStringList{"AFOP.EXE"} << QStringList{} << true;
+    QTest::newRow("Afop_Plus.Exe") << QStringList{"Afop_Plus.Exe"} << QStringList{} << true;
+    QTest::newRow("folder named AFOP.EXE") << QStringList{} << QStringList{"AFOP.EXE"} << false;
     QTest::newRow("other executables")
         << QStringList{"afop.dll", "afop.exe.bak", "launcher.exe"} << QStringList{} << false;
 }

@@ -482,6 +482,12 @@ void LoaderTest::detect_loaders_data() {
         << Folder{other("dxgi.dll", u"ReShade"), file("d3d11.dll", ""), file("d3d12.dll", "MZ"),
                   usm("opengl32.dll", 2, 0, 0)}
         << QStringList{"opengl32.dll"} << QStringList() << true << false;
+    QTest::newRow("names in any letter case, as found")
+        << Folder{usm("DINPUT8.DLL", 2, 0, 0), raindrop("reshade64.DLL", 1, 4, 0)}
+        << QStringList{"DINPUT8.DLL"} << QStringList{"reshade64.DLL"} << true << true;
+    QTest::newRow("the exact name first")
+        << Folder{usm("VERSION.DLL", 2, 0, 0), raindrop("version.dll", 1, 4, 0)} << QStringList()
+        << QStringList{"version.dll"} << false << true;
     QTest::newRow("raindrop.dll is no candidate")
         << Folder{raindrop("raindrop.dll", 1, 4, 0)} << QStringList() << QStringList() << false
         << false;
@@ -521,6 +527,8 @@ void LoaderTest::usm_plugin_disabled_data() {
         << with_ini("[Settings]\nEnablePlugins = TRUE # on\n") << false;
     QTest::newRow("EnableMods 0") << with_ini("[Settings]\nEnableMods=0\n") << true;
     QTest::newRow("EnableMods yes") << with_ini("[Settings]\nEnableMods=yes\n") << true;
+    QTest::newRow("EnableMods true ended by a NUL")
+        << with_ini(std::string_view("[Settings]\nEnableMods=true\0 off\n", 32)) << false;
     QTest::newRow("EnablePlugins empty") << with_ini("[Settings]\nEnablePlugins=\n") << true;
     QTest::newRow("plugin switched off by file name")
         << with_ini("[Plugins]\nvelktolvane.asi=false\n") << true;
@@ -535,6 +543,9 @@ void LoaderTest::usm_plugin_disabled_data() {
     QTest::newRow("the second module's INI")
         << Folder{usm("version.dll", 2, 0, 0), file("version.ini", "[Settings]\nEnableMods=1\n"),
                   loader, file("dinput8.ini", "[Settings]\nEnableMods=off\n")}
+        << true;
+    QTest::newRow("module and INI in other letter cases")
+        << Folder{usm("DInput8.DLL", 2, 0, 0), file("DINPUT8.INI", "[Settings]\nEnableMods=0\n")}
         << true;
     QTest::newRow("INI beside another product's DLL")
         << Folder{other("dxgi.dll", u"Injector"), file("dxgi.ini", "[Settings]\nEnableMods=0\n"),

@@ -94,6 +94,8 @@ private slots:
     void query();
     void damaged_block_data();
     void damaged_block();
+    void lengths_past_the_parent_data();
+    void lengths_past_the_parent();
     void every_truncation_and_byte_of_block();
     void fixed_info_and_translations();
     void builder_writes_compiler_layout();
@@ -503,28 +505,24 @@ void VersionResourceTest::damaged_block_data() {
         << NodeEdit([](VersionNode& n) { n.length = 0xFFFF; }) << "\\";
     QTest::newRow("root shorter than its header")
         << NodeEdit([](VersionNode& n) { n.length = 5; }) << "\\";
-    QTest::newRow("fixed info longer than the root")
+    QTest::newRow("fixed info longer than the block")
         << NodeEdit([](VersionNode& n) { n.value_length = 0xFFF0; }) << "\\";
-    QTest::newRow("table longer than its parent")
+    QTest::newRow("table longer than the block")
         << NodeEdit([](VersionNode& n) { n.children[0].children[0].length = 0x7FFF; })
         << "\\StringFileInfo\\040904b0\\ProductName";
-    QTest::newRow("string value past its node")
-        << NodeEdit([=](VersionNode& n) { string_node(n).value_length = 40; })
+    QTest::newRow("string value past the block")
+        << NodeEdit([=](VersionNode& n) { string_node(n).value_length = 0x7FFF; })
         << "\\StringFileInfo\\040904b0\\ProductName";
-    QTest::newRow("key not terminated inside its node") << NodeEdit([=](VersionNode& n) {
-        string_node(n).length = 6 + 2 * 11; // ends just before the key's NUL
-        string_node(n).value_length = 0;
-    }) << "\\StringFileInfo\\040904b0\\ProductName";
     QTest::newRow("earlier sibling of zero length")
         << NodeEdit([](VersionNode& n) { n.children[0].children[0].children[0].length = 0; })
         << "\\StringFileInfo\\040904b0\\ProductName";
-    QTest::newRow("translation longer than its node")
+    QTest::newRow("translation longer than the block")
         << NodeEdit([](VersionNode& n) { n.children[1].children[0].value_length = 0xFFFF; })
         << "\\VarFileInfo\\Translation";
 }
 
-// A node whose declared lengths reach outside its parent answers nothing, so no answer can
-// point outside the block.
+// A node whose declared lengths reach outside the block answers nothing, so no answer can
+// point outside it.
 void VersionResourceTest::damaged_block() {
     QFETCH(NodeEdit, edit);
     QFETCH(QString, path);
@@ -533,6 +531,65 @@ void VersionResourceTest::damaged_block() {
     edit(root);
     const Bytes block = fixture::encode_version_node(root);
     QVERIFY(!query_version_value(block, path.toStdU16String()));
+}
+
+void VersionResourceTest::lengths_past_the_parent_data() {
+    QTest::addColumn<NodeEdit>("edit");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("length");    // of the answer, in characters
+    QTest::addColumn<QString>("value"); // what the answer's text starts with
+
+    // root.children: [0] StringFileInfo with the 040904B0 and 040704E4 tables, [1] VarFileInfo;
+    // the 040904B0 table holds FileDescription, FileVersion, ProductName, ProductVersion.
+    const auto natural_length = [](const VersionNode& node) {
+        return static_cast<std::uint16_t>(fixture::encode_version_node(node).size());
+    };
+    QTest::newRow("last table ends past its parent") << NodeEdit([=](VersionNode& n) {
+        n.children[0].length = natural_length(n.children[0]) - 2;
+    }) << "\\StringFileInfo\\040704e4\\ProductName" << 19
+                                                     << "Universeller Lader";
+    QTest::newRow("last string ends past its table") << NodeEdit([=](VersionNode& n) {
+        VersionNode& table = n.children[0].children[0];
+        table.length = natural_length(table) - 4;
+    }) << "\\StringFileInfo\\040904b0\\ProductVersion"
+                                                     << 8 << "2.1.7.0";
+    // Only the first string's header lies inside the table: the only child it can reach.
+    QTest::newRow("table ends inside its first string") << NodeEdit([](VersionNode& n) {
+        n.children[0].children[0].length = 6 + 18 + 6; // header, "040904B0", a child's header
+    }) << "\\StringFileInfo\\040904b0\\FileDescription" << 15
+                                                        << "Snowdrop proxy";
+    QTest::newRow("string value past its node")
+        << NodeEdit([](VersionNode& n) { n.children[0].children[0].children[2].value_length = 40; })
+        << "\\StringFileInfo\\040904b0\\ProductName" << 40 << "Universal Snowdrop Modloader";
+    QTest::newRow("key ends past its node") << NodeEdit([](VersionNode& n) {
+        VersionNode& string = n.children[0].children[0].children[2];
+        string.length = 6 + 2 * 11; // ends just before the key's NUL
+        string.value_length = 0;
+    }) << "\\StringFileInfo\\040904b0\\ProductName"
+                                            << 0 << "";
+}
+
+// Lengths that run past the parent's end but stay inside the block are read the way Windows'
+// lookup reads them, directly and through the image: only the block bounds an answer.
+void VersionResourceTest::lengths_past_the_parent() {
+    QFETCH(NodeEdit, edit);
+    QFETCH(QString, path);
+    QFETCH(int, length);
+    QFETCH(QString, value);
+    VersionNode root = sample_info().to_node();
+    edit(root);
+    const Bytes block = fixture::encode_version_node(root);
+    const PeImage image = sample_image(ImageKind::pe32_plus, block);
+    const Bytes read = version_resource_from_image(image.bytes);
+    QCOMPARE(read, block);
+
+    const auto answer = query_version_value(read, path.toStdU16String());
+    QVERIFY(answer);
+    QVERIFY(answer->text);
+    QCOMPARE(int(answer->length), length);
+    QVERIFY(inside(answer->bytes, read));
+    QCOMPARE(answer->bytes.size(), std::size_t(2 * length));
+    QCOMPARE(text_of(answer->bytes).left(value.size()), value);
 }
 
 void VersionResourceTest::every_truncation_and_byte_of_block() {

@@ -2,9 +2,10 @@
 // lock, or opens a transaction, as the suite asks, so that locks, process ids and kills can be
 // tested across processes.
 //
-//   setup_helper run <payload> <game> <loader>
+//   setup_helper run <payload> <game> <loader> [copy-backups]
 //       runs the setup; prints "backup <folder>" and exits 0, or prints the error to the
-//       standard error stream and exits 1
+//       standard error stream and exits 1. With copy-backups (test builds with fault
+//       injection), the volume refuses hard links, so every backup is a copy.
 //   setup_helper hold-lock <game>
 //       takes the lock, prints "locked", and keeps it until its standard input ends
 //   setup_helper transaction <game> <unix second>
@@ -13,8 +14,10 @@
 
 #include "install/setup.h"
 #include "install/transaction.h"
+#include "platform/fault.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -26,7 +29,8 @@
 namespace {
 
 int usage() {
-    std::fputs("usage: setup_helper run <payload> <game> <loader> | hold-lock <game> | "
+    std::fputs("usage: setup_helper run <payload> <game> <loader> [copy-backups] | "
+               "hold-lock <game> | "
                "transaction <game> <unix second>\n",
                stderr);
     return 2;
@@ -34,6 +38,16 @@ int usage() {
 
 int run(int argc, char** argv) {
     const std::string_view mode = argv[1];
+    if (mode == "run" && argc == 6 && std::string_view(argv[5]) == "copy-backups") {
+#if defined(VELK_FAULT_INJECTION)
+        namespace fault = tolvane::platform::fault_injection;
+        constexpr std::uint32_t not_supported = 50;
+        fault::fail_call(tolvane::platform::FaultPoint::link_file, 1, not_supported, UINT64_MAX);
+        argc = 5;
+#else
+        return usage();
+#endif
+    }
     if (mode == "run" && argc == 5) {
         const std::filesystem::path backup = tolvane::run_setup(argv[2], argv[3], argv[4], false);
         std::printf("backup %s\n", backup.c_str());

@@ -2,6 +2,7 @@
 #include "install/transaction.h"
 #include "install_fixture.h"
 #include "platform/fault.h"
+#include "platform/system.h"
 #include "qt_test_helpers.h"
 
 #include <QDateTime>
@@ -53,6 +54,10 @@ private slots:
     void read_only_target();
     void lock_held_by_another_process();
     void lock_file_left_by_a_dead_process_is_taken_over();
+    void payload_naming_control_paths_data();
+    void payload_naming_control_paths();
+    void stale_staging_files_go_once_the_lock_is_held_data();
+    void stale_staging_files_go_once_the_lock_is_held();
     void two_processes_in_the_same_second_get_different_folders();
 
 private:
@@ -435,6 +440,82 @@ void SetupTest::lock_file_left_by_a_dead_process_is_taken_over() {
     write_tree(payload(), {{"velktolvane.asi", "asi"}});
     QCOMPARE(run("usm"), QString());
     QVERIFY(!fs::exists(game() / "velktolvane/.setup-lock"));
+}
+
+void SetupTest::payload_naming_control_paths_data() {
+    QTest::addColumn<QString>("name");
+
+    QTest::newRow("the lock file") << "velktolvane/.setup-lock";
+    QTest::newRow("the lock file in other case") << "VELKTOLVANE/.Setup-Lock";
+    QTest::newRow("a file among the backups") << "velktolvane/backups/x.bin";
+}
+
+// Replacing the lock file would let the lock stop excluding anyone, and releasing it would
+// then remove the installed file while the run reported success.
+void SetupTest::payload_naming_control_paths() {
+    QFETCH(QString, name);
+    write_tree(game(), {{"afop.exe", "MZ"}, {"dinput8.dll", usm_module(2)}});
+    write_tree(payload(), {{"velktolvane.asi", "asi"}, {name, "from the payload"}});
+    const Tree before = snapshot(game());
+
+    QCOMPARE(without_windows_suffix(run("usm")), QStringLiteral("Reserved installation path"));
+    Tree expected = before;
+    expected.insert("velktolvane", Node{Node::folder, {}, false});
+    const Tree after = snapshot(game(), {"velktolvane/backups"});
+    QVERIFY2(after == expected, qPrintable(difference(expected, after)));
+}
+
+void SetupTest::stale_staging_files_go_once_the_lock_is_held_data() {
+    QTest::addColumn<QString>("leftover"); // <own>, <dead> and <live> stand for process ids
+    QTest::addColumn<bool>("removed");
+
+    // An earlier process with this one's id: its staging file stands where this run stages.
+    QTest::newRow("this process's id, beside a target")
+        << "velktolvane/data.bin.velk-setup-<own>.tmp" << true;
+    QTest::newRow("ended process, beside a target")
+        << "velktolvane/data.bin.velk-setup-<dead>.tmp" << true;
+    QTest::newRow("ended process, in a folder of another release")
+        << "cosmetics/old/hat.bin.velk-setup-<dead>.tmp" << true;
+    QTest::newRow("ended process, partial backup copy")
+        << "velktolvane/backups/setup-20240101-000000-1-1/files/velktolvane/data.bin"
+           ".velk-setup-<dead>.tmp"
+        << true;
+    QTest::newRow("running process") << "velktolvane/data.bin.velk-setup-<live>.tmp" << false;
+    QTest::newRow("no process id") << "velktolvane/data.bin.velk-setup-.tmp" << false;
+    QTest::newRow("not a number") << "velktolvane/data.bin.velk-setup-12a.tmp" << false;
+    QTest::newRow("another ending") << "velktolvane/data.bin.velk-setup-<dead>.tmp.bak" << false;
+    QTest::newRow("only the marker") << "velktolvane/.velk-setup-<dead>.tmp" << false;
+}
+
+void SetupTest::stale_staging_files_go_once_the_lock_is_held() {
+    QFETCH(QString, leftover);
+    QFETCH(bool, removed);
+    RunningProcess ended;
+    ended.process->start(QString::fromLocal8Bit(helper_program), {});
+    QVERIFY(ended.process->waitForStarted(10000));
+    const qint64 dead = ended.process->processId();
+    QVERIFY(ended.process->waitForFinished(10000));
+    // Waits for a second long after the test has ended, and is killed before.
+    RunningProcess live;
+    live.process->start(QString::fromLocal8Bit(helper_program),
+                        {"transaction", to_text(root() / "elsewhere"),
+                         QString::number(QDateTime::currentSecsSinceEpoch() + 100000)});
+    QVERIFY(live.process->waitForStarted(10000));
+
+    const QString name =
+        QString(leftover)
+            .replace("<own>", QString::number(tolvane::platform::current_process_id()))
+            .replace("<dead>", QString::number(dead))
+            .replace("<live>", QString::number(live.process->processId()));
+    write_tree(game(), {{"afop.exe", "MZ"},
+                        {"dinput8.dll", usm_module(2)},
+                        {"velktolvane/data.bin", "old"},
+                        {name, "left over"}});
+    write_tree(payload(), {{"velktolvane.asi", "asi"}, {"velktolvane/data.bin", "new"}});
+
+    QCOMPARE(run("usm"), QString());
+    QCOMPARE(read_file(game() / "velktolvane/data.bin"), QByteArray("new"));
+    QCOMPARE(fs::exists(game() / to_path(name)), !removed);
 }
 
 void SetupTest::two_processes_in_the_same_second_get_different_folders() {

@@ -1,7 +1,8 @@
 // A setup killed with SIGKILL at random moments, many times: every target must hold its old or
-// its new bytes, whole, each replaced file's old bytes must be in the backup folder, staging
-// files must never stand where a target belongs, and the next run must take the lock and
-// finish the job.
+// its new bytes, whole, each replaced file's old bytes must be in the backup folder, every
+// file there under a backup's name must be whole, staging files must never stand where a
+// target belongs, and the next run must take the lock, finish the job and leave no staging
+// file behind. Half of the rounds run on a volume that cannot link, where backups are copies.
 
 #include "install/setup.h"
 #include "install_fixture.h"
@@ -54,7 +55,7 @@ private:
     fs::path payload() const { return root() / "payload"; }
     void reset_game();
     // Starts the helper on the game folder; returns once it has begun installing.
-    void start_helper(QProcess& process);
+    void start_helper(QProcess& process, bool copy_backups = false);
     // Checks the folder a killed run left; tells whether the run had changed anything.
     void check_interrupted(qint64 child, bool& changed);
     void check_finished();
@@ -116,9 +117,11 @@ void SetupCrashTest::reset_game() {
     fs::copy(pristine(), game(), fs::copy_options::recursive);
 }
 
-void SetupCrashTest::start_helper(QProcess& process) {
-    process.start(QString::fromLocal8Bit(helper_program),
-                  {"run", to_text(payload()), to_text(game()), "usm"});
+void SetupCrashTest::start_helper(QProcess& process, bool copy_backups) {
+    QStringList arguments{"run", to_text(payload()), to_text(game()), "usm"};
+    if (copy_backups)
+        arguments << "copy-backups";
+    process.start(QString::fromLocal8Bit(helper_program), arguments);
     QVERIFY(process.waitForStarted(10000));
     QByteArray output;
     while (!output.contains("Installing 0 of")) {
@@ -161,6 +164,15 @@ void SetupCrashTest::check_interrupted(qint64 child, bool& changed) {
                      qPrintable("unexpected file " + path));
         }
     }
+    // A copy under construction keeps its staging name: whatever bears a backup's name is
+    // the whole old file.
+    const Tree backed_up = snapshot(backup / "files");
+    for (auto it = backed_up.begin(); it != backed_up.end(); ++it) {
+        if (it->kind != Node::file || staging.match(it.key()).hasMatch())
+            continue;
+        QVERIFY2(old_.contains(it.key()) && it->bytes == old_.value(it.key()),
+                 qPrintable("incomplete backup of " + it.key()));
+    }
     for (auto it = old_.begin(); it != old_.end(); ++it) {
         if (tree.contains(it.key()))
             continue;
@@ -180,6 +192,11 @@ void SetupCrashTest::check_finished() {
             QVERIFY2(tree.value(it.key()).bytes == it.value(), qPrintable("changed " + it.key()));
     QVERIFY(!tree.contains("velktolvane.asi"));
     QVERIFY(!tree.contains("velktolvane/.setup-lock"));
+    // Nothing of a killed run's staging is left, beside the targets or among the backups.
+    const QRegularExpression staging(QStringLiteral("\\.velk-setup-\\d+\\.tmp$"));
+    const Tree everything = snapshot(game());
+    for (auto it = everything.begin(); it != everything.end(); ++it)
+        QVERIFY2(!staging.match(it.key()).hasMatch(), qPrintable("staging file left: " + it.key()));
 }
 
 void SetupCrashTest::killed_setup_leaves_old_or_new_files() {
@@ -194,7 +211,12 @@ void SetupCrashTest::killed_setup_leaves_old_or_new_files() {
     for (int round = 0; round < kills; ++round) {
         reset_game();
         QProcess process;
-        start_helper(process);
+#if defined(VELK_FAULT_INJECTION)
+        const bool copy_backups = round % 2 == 1;
+#else
+        const bool copy_backups = false; // the helper cannot refuse links without it
+#endif
+        start_helper(process, copy_backups);
         if (QTest::currentTestFailed())
             return;
         const qint64 child = process.processId();

@@ -3,9 +3,11 @@
 
 #include "install/payload.h"
 #include "install/setup.h"
+#include "install/transaction.h"
 #include "install_fixture.h"
 #include "platform/fault.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -62,7 +64,9 @@ private:
     QStringList copy_steps_;          // when the volume links
     QStringList copy_steps_unlinked_; // when it cannot, and backups are copies
     QStringList flush_steps_;
+    QStringList flush_steps_unlinked_;
     QStringList move_steps_;
+    QStringList move_steps_unlinked_;
     int game_checks_ = 0;
 };
 
@@ -90,22 +94,63 @@ void SetupFaultTest::initTestCase() {
         write_file(payload() / to_path(it.key()), it.value());
     original_ = snapshot(pristine());
 
-    // The steps that copy and rename, in the order the run makes them.
+    // The steps that copy, rename and flush, in the order the run makes them. Every folder a
+    // run creates has its name flushed into its parent first: the target's folders, the
+    // backups folder and the backup folder (before the first backup goes below them), and
+    // the folders inside the backup folder.
+    QSet<QString> folders{""};
+    for (auto it = installed.begin(); it != installed.end(); ++it)
+        for (QString folder = it.key(); folder.contains('/');) {
+            folder = folder.section('/', 0, -2);
+            folders.insert(folder);
+        }
+    int backup_chain = 2; // velktolvane/backups and the backup folder in it
+    const auto create_folders = [&](const QString& base, const QStringList& elements,
+                                    const QString& message) {
+        QString folder = base;
+        for (const QString& element : elements) {
+            folder += (folder.isEmpty() ? "" : "/") + element;
+            if (folders.contains(folder))
+                continue;
+            folders.insert(folder);
+            flush_steps_ << message;
+            flush_steps_unlinked_ << message;
+        }
+    };
+    const auto flush_backup_chain = [&](const QString& message) {
+        for (; backup_chain > 0; --backup_chain) {
+            flush_steps_ << message;
+            flush_steps_unlinked_ << message;
+        }
+    };
     const auto files = tolvane::collect_payload(payload(), "usm");
     for (const tolvane::PayloadFile& file : files) {
         const QString destination = to_text(file.destination);
         if (release.value(to_text(file.source.lexically_relative(payload()))) ==
             installed.value(destination, "<none>"))
             continue;
+        QStringList parents = destination.split('/');
+        parents.removeLast();
+        create_folders("", parents, "Cannot install file");
         if (installed.contains(destination)) {
+            flush_backup_chain("Cannot back up installed file");
+            create_folders("<backup>", QStringList{"files"} + parents,
+                           "Cannot back up installed file");
             copy_steps_unlinked_ << "Cannot back up installed file";
-            flush_steps_ << "Cannot back up installed file";
+            move_steps_unlinked_ << "Cannot back up installed file";
         }
         copy_steps_ << "Cannot stage installed file";
         copy_steps_unlinked_ << "Cannot stage installed file";
+        if (installed.contains(destination))
+            flush_steps_ << "Cannot back up installed file"; // the link's name
         move_steps_ << "Cannot install file";
+        move_steps_unlinked_ << "Cannot install file";
     }
+    flush_backup_chain("Cannot move confirmed compatibility file to backup");
+    create_folders("<backup>", {QString::fromLatin1(tolvane::previous_suite_location)},
+                   "Cannot move confirmed compatibility file to backup");
     move_steps_ << "Cannot move confirmed compatibility file to backup";
+    move_steps_unlinked_ << "Cannot move confirmed compatibility file to backup";
     game_checks_ = 1 + (int(files.size()) + 49) / 50;
 
     reset_game();
@@ -144,9 +189,9 @@ QStringList SetupFaultTest::steps_of(FaultPoint point, bool links) const {
     case FaultPoint::copy_file:
         return links ? copy_steps_ : copy_steps_unlinked_;
     case FaultPoint::flush_folder:
-        return links ? flush_steps_ : QStringList{};
+        return links ? flush_steps_ : flush_steps_unlinked_;
     case FaultPoint::move_file:
-        return move_steps_;
+        return links ? move_steps_ : move_steps_unlinked_;
     case FaultPoint::lock_file:
         return {"Another setup is using this game folder, or the folder is not writable"};
     case FaultPoint::process_list: {
@@ -178,10 +223,13 @@ void SetupFaultTest::every_call_fails_in_turn_data() {
         << FaultPoint::copy_file << 112u << false << false << exact;
     QTest::newRow("copy, backups copied, disk stays full")
         << FaultPoint::copy_file << 112u << true << false << exact;
-    QTest::newRow("backup folder flush")
-        << FaultPoint::flush_folder << 5u << false << true << exact;
+    QTest::newRow("folder flush") << FaultPoint::flush_folder << 5u << false << true << exact;
+    QTest::newRow("folder flush, backups copied")
+        << FaultPoint::flush_folder << 5u << false << false << exact;
     QTest::newRow("rename") << FaultPoint::move_file << 5u << false << true << exact;
     QTest::newRow("rename, always refused") << FaultPoint::move_file << 5u << true << true << exact;
+    QTest::newRow("rename, backups copied")
+        << FaultPoint::move_file << 5u << false << false << exact;
     QTest::newRow("link") << FaultPoint::link_file << 50u << false << true << QStringList{};
     QTest::newRow("link, never possible")
         << FaultPoint::link_file << 50u << true << true << QStringList{};

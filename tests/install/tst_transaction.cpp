@@ -51,6 +51,11 @@ private slots:
     void install_file_keeps_the_rename_error_data();
     void install_file_keeps_the_rename_error();
 
+    void refuses_control_paths_data();
+    void refuses_control_paths();
+    void created_folders_are_flushed_data();
+    void created_folders_are_flushed();
+
     void move_to_backup_data();
     void move_to_backup();
     void unreadable_target_is_not_moved_silently();
@@ -190,13 +195,15 @@ void TransactionTest::install_file_data() {
         << Files{{"velktolvane/data.bin/inside", "x"}} << "velktolvane/data.bin"
         << QByteArray("new") << QStringList{} << "A folder occupies an installation file path"
         << Files{{"velktolvane/data.bin/inside", "x"}} << Files{} << 0;
-    // A staging file left by an earlier process with the same id is never overwritten.
+    // A staging file left by an earlier process with the same id is never overwritten (the
+    // lock's holder removes such files first). The failed step's backup, a second name of the
+    // live file, goes again.
     QTest::newRow("stale staging file")
         << Files{{"velktolvane/data.bin", "old"}, {staging_name("velktolvane/data.bin"), "stale"}}
         << "velktolvane/data.bin" << QByteArray("new") << QStringList{}
         << "Cannot stage installed file"
         << Files{{"velktolvane/data.bin", "old"}, {staging_name("velktolvane/data.bin"), "stale"}}
-        << Files{{"files/velktolvane/data.bin", "old"}} << 0;
+        << Files{} << 0;
     QTest::newRow("parent path element")
         << Files{} << "velktolvane/../x" << QByteArray("new") << QStringList{}
         << "Unsafe installation path" << Files{} << Files{} << 0;
@@ -268,22 +275,36 @@ void TransactionTest::install_file() {
 void TransactionTest::backup_faults_data() {
     QTest::addColumn<bool>("links"); // false: the volume refuses every hard link
     QTest::addColumn<int>("copy");   // the copy call that fails, 0 for none
-    QTest::addColumn<bool>("flush"); // the backup folder cannot be flushed
+    QTest::addColumn<int>("flush");  // the folder flush that fails, 0 for none
+    QTest::addColumn<int>("move");   // the rename that fails, 0 for none
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("no hard links: a copy") << false << 0 << false << QString();
+    // Flushes: velktolvane/backups and the backup folder into their parents, then "files"
+    // and "files/velktolvane" as they are made, then the linked backup's name.
+    QTest::newRow("no hard links: a copy") << false << 0 << 0 << 0 << QString();
     QTest::newRow("no hard links, copy fails")
-        << false << 1 << false << "Cannot back up installed file (Windows 112)";
+        << false << 1 << 0 << 0 << "Cannot back up installed file (Windows 112)";
+    QTest::newRow("no hard links, copy not renamed into place")
+        << false << 0 << 0 << 1 << "Cannot back up installed file (Windows 5)";
+    QTest::newRow("no hard links, rename fails after the copy")
+        << false << 0 << 0 << 2 << "Cannot install file (Windows 5)";
+    QTest::newRow("backups folder not flushed")
+        << true << 0 << 1 << 0 << "Cannot back up installed file (Windows 5)";
+    QTest::newRow("backup's folder not flushed")
+        << true << 0 << 4 << 0 << "Cannot back up installed file (Windows 5)";
     QTest::newRow("backup name not flushed")
-        << true << 0 << true << "Cannot back up installed file (Windows 5)";
+        << true << 0 << 5 << 0 << "Cannot back up installed file (Windows 5)";
     QTest::newRow("staging copy fails after the link")
-        << true << 1 << false << "Cannot stage installed file (Windows 112)";
+        << true << 1 << 0 << 0 << "Cannot stage installed file (Windows 112)";
+    QTest::newRow("rename fails after the link")
+        << true << 0 << 0 << 1 << "Cannot install file (Windows 5)";
 }
 
 void TransactionTest::backup_faults() {
     QFETCH(bool, links);
     QFETCH(int, copy);
-    QFETCH(bool, flush);
+    QFETCH(int, flush);
+    QFETCH(int, move);
     QFETCH(QString, message);
     namespace fault = tolvane::platform::fault_injection;
     using tolvane::platform::FaultPoint;
@@ -296,16 +317,27 @@ void TransactionTest::backup_faults() {
         fault::fail_call(FaultPoint::link_file, 1, 50, 100);
     if (copy > 0)
         fault::fail_call(FaultPoint::copy_file, std::uint64_t(copy), 112);
-    if (flush)
-        fault::fail_call(FaultPoint::flush_folder, 1, 5);
+    if (flush > 0)
+        fault::fail_call(FaultPoint::flush_folder, std::uint64_t(flush), 5);
+    if (move > 0)
+        fault::fail_call(FaultPoint::move_file, std::uint64_t(move), 5);
     QCOMPARE(error_of([&] { transaction.install_file(source("file"), "velktolvane/data.bin"); }),
              message);
-    QCOMPARE(read_file(game() / "velktolvane/data.bin"),
-             message.isEmpty() ? QByteArray("new") : QByteArray("old"));
+    QVERIFY(fault::injected(FaultPoint::copy_file) + fault::injected(FaultPoint::flush_folder) +
+                fault::injected(FaultPoint::move_file) ==
+            std::uint64_t(copy > 0 || flush > 0 || move > 0));
+    const fs::path target = game() / "velktolvane/data.bin";
+    QCOMPARE(read_file(target), message.isEmpty() ? QByteArray("new") : QByteArray("old"));
     QVERIFY(!fs::exists(game() / to_path(staging_name("velktolvane/data.bin"))));
+    // Whatever failed, the live file has no second name in the backup folder, and nothing
+    // there is a copy under construction.
+    QCOMPARE(fs::hard_link_count(target), std::uintmax_t(1));
+    const fs::path backup = transaction.backup_folder() / "files/velktolvane/data.bin";
+    QVERIFY(!fs::exists(fs::path(backup) += (".velk-setup-" + pid_text().toStdString() + ".tmp")));
+    if (fs::exists(backup))
+        QCOMPARE(read_file(backup), QByteArray("old"));
     if (message.isEmpty())
-        QCOMPARE(read_file(transaction.backup_folder() / "files/velktolvane/data.bin"),
-                 QByteArray("old"));
+        QVERIFY(fs::exists(backup));
     QCOMPARE(int(transaction.journal().size()), message.isEmpty() ? 1 : 0);
 }
 
@@ -353,6 +385,94 @@ void TransactionTest::install_file_keeps_the_rename_error() {
     QCOMPARE(read_file(game() / "velktolvane/data.bin"),
              existed ? QByteArray("old") : QByteArray());
     QCOMPARE(fs::exists(game() / "velktolvane/data.bin"), existed);
+}
+
+void TransactionTest::refuses_control_paths_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<bool>("reserved");
+
+    QTest::newRow("lock file") << "velktolvane/.setup-lock" << true;
+    QTest::newRow("lock file, backslash") << "velktolvane\\.setup-lock" << true;
+    QTest::newRow("lock file, other case") << "VelkTolvane/.SETUP-Lock" << true;
+    QTest::newRow("lock file, doubled separator") << "velktolvane//.setup-lock" << true;
+    QTest::newRow("lock file, trailing dot and blank") << "velktolvane./.setup-lock ." << true;
+    QTest::newRow("backups folder") << "velktolvane/backups" << true;
+    QTest::newRow("inside a backup")
+        << "velktolvane/backups/setup-1/files/velktolvane/data.bin" << true;
+    QTest::newRow("inside a backup, other case and separator")
+        << "VELKTOLVANE\\Backups\\x.bin" << true;
+    QTest::newRow("the mod's folder itself") << "velktolvane" << true;
+    QTest::newRow("a longer name") << "velktolvane/.setup-lock2" << false;
+    QTest::newRow("a name starting like the backups") << "velktolvane/backupsx/a.bin" << false;
+    QTest::newRow("the same names deeper") << "props/velktolvane/.setup-lock" << false;
+    QTest::newRow("a file of the mod") << "velktolvane/data.bin" << false;
+}
+
+// The lock file and the backups belong to the setup itself; a payload (or any other user of a
+// transaction) naming them must not replace or move them, however the name is spelled.
+void TransactionTest::refuses_control_paths() {
+    QFETCH(QString, relative);
+    QFETCH(bool, reserved);
+    make_game({{"velktolvane/.setup-lock", ""}, {"velktolvane/data.bin", "old"}});
+    write_file(source("file"), "new");
+
+    SetupTransaction transaction(game());
+    const Tree before = snapshot(game());
+    const QString installed =
+        error_of([&] { transaction.install_file(source("file"), to_path(relative)); });
+    const QString moved = error_of(
+        [&] { transaction.move_to_backup(to_path(relative), tolvane::previous_suite_location); });
+    if (reserved) {
+        QCOMPARE(without_windows_suffix(installed), QStringLiteral("Reserved installation path"));
+        QCOMPARE(without_windows_suffix(moved), QStringLiteral("Reserved installation path"));
+        QVERIFY(transaction.journal().empty());
+        const Tree after = snapshot(game());
+        QVERIFY2(after == before, qPrintable(difference(before, after)));
+    } else {
+        QVERIFY2(!installed.contains("Reserved"), qPrintable(installed));
+        QVERIFY2(!moved.contains("Reserved"), qPrintable(moved));
+    }
+}
+
+void TransactionTest::created_folders_are_flushed_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<int>("created");
+
+    QTest::newRow("in an existing folder") << "velktolvane/new.bin" << 0;
+    QTest::newRow("one new folder") << "velktolvane/clips/new.bin" << 1;
+    QTest::newRow("three new folders") << "cosmetics/a/b/new.bin" << 3;
+}
+
+// Each folder made on the way to a new file has its name flushed into its parent before the
+// file goes in, so a crash cannot lose a folder whose file was flushed. When that flush fails
+// the step fails and its folders go again.
+void TransactionTest::created_folders_are_flushed() {
+    QFETCH(QString, relative);
+    QFETCH(int, created);
+    namespace fault = tolvane::platform::fault_injection;
+    using tolvane::platform::FaultPoint;
+    make_game({{"velktolvane/data.bin", "old"}});
+    write_file(source("file"), "new");
+    {
+        const fault::Scope scope;
+        SetupTransaction transaction(game());
+        transaction.install_file(source("file"), to_path(relative));
+        // A new file needs no backup, so the backup folder's own names wait.
+        QCOMPARE(fault::calls(FaultPoint::flush_folder), std::uint64_t(created));
+        QCOMPARE(int(transaction.journal().size()), created + 1);
+        transaction.rollback();
+    }
+    if (created == 0)
+        return;
+    const Tree before = snapshot(game(), {"velktolvane/backups"});
+    const fault::Scope scope;
+    SetupTransaction transaction(game());
+    fault::fail_call(FaultPoint::flush_folder, std::uint64_t(created), 5);
+    QCOMPARE(error_of([&] { transaction.install_file(source("file"), to_path(relative)); }),
+             QStringLiteral("Cannot install file (Windows 5)"));
+    transaction.rollback();
+    const Tree after = snapshot(game(), {"velktolvane/backups"});
+    QVERIFY2(after == before, qPrintable(difference(before, after)));
 }
 
 void TransactionTest::move_to_backup_data() {

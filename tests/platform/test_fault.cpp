@@ -184,6 +184,10 @@ INSTANTIATE_TEST_SUITE_P(
                                       fs::remove(*folder);
                                   return folder.has_value();
                               }},
+                    PointCase{"flush_file", FaultPoint::flush_file,
+                              [](const fs::path& r) {
+                                  return platform::flush_file(r / "source");
+                              }},
                     PointCase{"process_list", FaultPoint::process_list,
                               [](const fs::path&) {
                                   return platform::list_processes().has_value();

@@ -1,15 +1,26 @@
 #include "platform/error.h"
+#include "platform/fault.h"
 #include "platform/fs.h"
 #include "scratch_folder.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -100,13 +111,14 @@ INSTANTIATE_TEST_SUITE_P(
         AttributeCase{"dangling_link",
                       [](const fs::path& r) { fs::create_symlink(r / "nowhere", r / "it"); }, true,
                       false, false, true, 0},
-        AttributeCase{"missing", [](const fs::path&) {}, false, false, false, false, 2}),
+        AttributeCase{"missing", [](const fs::path&) {}, false, false, false, false,
+                      platform::windows_error::file_not_found}),
     [](const testing::TestParamInfo<AttributeCase>& row) { return std::string(row.param.name); });
 
 TEST_F(FileOperations, AttributesThroughAFileAreAPathError) {
     write_text(root_ / "file", "x");
     EXPECT_FALSE(platform::file_attributes(root_ / "file" / "below").has_value());
-    EXPECT_EQ(platform::last_error(), 3u); // ERROR_PATH_NOT_FOUND
+    EXPECT_EQ(platform::last_error(), platform::windows_error::path_not_found);
 }
 
 // --- open and stream operations -------------------------------------------------------------
@@ -114,12 +126,143 @@ TEST_F(FileOperations, AttributesThroughAFileAreAPathError) {
 TEST_F(FileOperations, OpenRefusesAFolder) {
     fs::create_directory(root_ / "folder");
     EXPECT_EQ(platform::open_file(root_ / "folder", "rb"), nullptr);
-    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
 }
 
 TEST_F(FileOperations, OpenReportsAMissingFile) {
     EXPECT_EQ(platform::open_file(root_ / "missing", "rb"), nullptr);
-    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
+}
+
+// Runs the call on its own thread; when it has not returned after a while, opens the FIFO at
+// the path from the other end so that the call can finish, and reports a failure.
+template <typename Call>
+auto without_blocking(const fs::path& fifo, Call call) -> std::optional<decltype(call())> {
+    auto result = std::async(std::launch::async, call);
+    if (result.wait_for(std::chrono::seconds(5)) == std::future_status::ready)
+        return result.get();
+    // The other end is closed again before waiting, so that a read after the open sees the
+    // end of the stream instead of waiting for bytes.
+    const int other_end = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::close(other_end);
+    result.wait();
+    ADD_FAILURE() << "the call blocked";
+    return std::nullopt;
+}
+
+// Anything but a regular file is refused at once, the way a folder is: reading a FIFO, a
+// socket or a device as if it were a loader DLL or an INI file would block or never end.
+struct SpecialCase {
+    const char* name;
+    fs::path (*make)(const fs::path& root); // the path to open
+};
+
+std::ostream& operator<<(std::ostream& out, const SpecialCase& c) {
+    return out << c.name;
+}
+
+class SpecialFiles : public FileOperations,
+                     public testing::WithParamInterface<std::tuple<SpecialCase, const char*>> {};
+
+TEST_P(SpecialFiles, AreRefusedWithoutBlocking) {
+    const auto& [c, mode] = GetParam();
+    const fs::path path = c.make(root_);
+    const auto opened = without_blocking(path, [&path, mode = mode] {
+        const platform::File file = platform::open_file(path, mode);
+        return std::make_pair(file != nullptr, platform::last_error());
+    });
+    ASSERT_TRUE(opened.has_value());
+    const auto [was_opened, error] = *opened;
+    EXPECT_FALSE(was_opened);
+    EXPECT_EQ(error, platform::windows_error::access_denied);
+}
+
+fs::path make_fifo(const fs::path& root) {
+    EXPECT_EQ(::mkfifo((root / "version.dll").c_str(), 0600), 0);
+    return root / "version.dll";
+}
+
+const SpecialCase special_files[] = {
+    {"fifo", make_fifo},
+    {"link_to_fifo",
+     [](const fs::path& root) {
+         fs::create_symlink(make_fifo(root), root / "dinput8.ini");
+         return root / "dinput8.ini";
+     }},
+    {"socket",
+     [](const fs::path& root) {
+         const fs::path path = root / "s";
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+         const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+         EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ::close(fd); // the name stays
+         return path;
+     }},
+    {"device",
+     [](const fs::path&) {
+         return fs::path("/dev/zero");
+     }},
+    {"link_to_device",
+     [](const fs::path& root) {
+         fs::create_symlink("/dev/null", root / "winmm.dll");
+         return root / "winmm.dll";
+     }},
+};
+
+std::string special_name(const testing::TestParamInfo<std::tuple<SpecialCase, const char*>>& row) {
+    std::string mode = std::get<1>(row.param);
+    std::replace(mode.begin(), mode.end(), '+', 'p');
+    return std::string(std::get<0>(row.param).name) + "_" + mode;
+}
+
+// Every mode that reads refuses every kind.
+INSTANTIATE_TEST_SUITE_P(Reading, SpecialFiles,
+                         testing::Combine(testing::ValuesIn(special_files),
+                                          testing::Values("rb", "r+b", "w+b", "a+b")),
+                         special_name);
+
+// Writing only, a FIFO without a reader must not block either.
+INSTANTIATE_TEST_SUITE_P(Writing, SpecialFiles,
+                         testing::Combine(testing::ValuesIn(special_files, special_files + 2),
+                                          testing::Values("wb", "ab")),
+                         special_name);
+
+class SpecialSources : public FileOperations, public testing::WithParamInterface<SpecialCase> {};
+
+TEST_P(SpecialSources, AreNotCopied) {
+    const fs::path path = GetParam().make(root_);
+    const auto copied = without_blocking(path, [&] {
+        const bool done = platform::copy_file(path, root_ / "copy", CopyMode::fail_if_exists);
+        return std::make_pair(done, platform::last_error()); // the error is the thread's
+    });
+    ASSERT_TRUE(copied.has_value());
+    EXPECT_FALSE(copied->first);
+    EXPECT_EQ(copied->second, platform::windows_error::access_denied);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / "copy")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SpecialSources, testing::ValuesIn(special_files),
+                         [](const testing::TestParamInfo<SpecialCase>& row) {
+                             return std::string(row.param.name);
+                         });
+
+TEST_F(FileOperations, MovingAFifoDoesNotBlock) {
+    const fs::path fifo = make_fifo(root_);
+    const auto moved = without_blocking(
+        fifo, [&] { return platform::move_file(fifo, root_ / "moved", MoveMode::no_replace); });
+    EXPECT_EQ(moved, std::optional<bool>(true));
+}
+
+TEST_F(FileOperations, AnOpenedFileBlocksAsUsual) {
+    write_text(root_ / "file", "x");
+    for (const char* mode : {"rb", "wb", "ab", "r+b"}) {
+        const platform::File file = platform::open_file(root_ / "file", mode);
+        ASSERT_NE(file, nullptr) << mode;
+        EXPECT_EQ(::fcntl(::fileno(file.get()), F_GETFL) & O_NONBLOCK, 0) << mode;
+    }
 }
 
 TEST_F(FileOperations, OpenedFilesAreNotInheritedByChildren) {
@@ -148,7 +291,7 @@ TEST_F(FileOperations, SeekTellReadAndWrite) {
     EXPECT_EQ(std::string(buffer, 4), "cdef");
     EXPECT_FALSE(std::ferror(in.get()));
     EXPECT_FALSE(platform::seek_file(in.get(), -1, platform::SeekFrom::start));
-    EXPECT_EQ(platform::last_error(), 87u); // EINVAL
+    EXPECT_EQ(platform::last_error(), platform::windows_error::invalid_parameter);
 }
 
 TEST_F(FileOperations, CloseReportsBytesThatCouldNotBeWritten) {
@@ -159,7 +302,7 @@ TEST_F(FileOperations, CloseReportsBytesThatCouldNotBeWritten) {
     // The bytes fit the stream's buffer, so the failure shows only when it is flushed.
     EXPECT_EQ(platform::write_file(file.get(), "abc", 3), 3u);
     EXPECT_FALSE(platform::close_file(std::move(file)));
-    EXPECT_EQ(platform::last_error(), 112u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::disk_full);
 }
 
 // --- copy -----------------------------------------------------------------------------------
@@ -184,7 +327,7 @@ TEST_F(FileOperations, CopyThatMustMakeANewFileLeavesAnExistingOneAlone) {
     write_text(root_ / "source", "new");
     write_text(root_ / "target", "old");
     EXPECT_FALSE(platform::copy_file(root_ / "source", root_ / "target", CopyMode::fail_if_exists));
-    EXPECT_EQ(platform::last_error(), 80u); // ERROR_FILE_EXISTS
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_exists);
     EXPECT_EQ(read_text(root_ / "target"), "old");
 }
 
@@ -198,20 +341,20 @@ TEST_F(FileOperations, CopyOverwritesWhenAsked) {
 TEST_F(FileOperations, CopyOntoItselfChangesNothing) {
     write_text(root_ / "file", "keep me");
     EXPECT_FALSE(platform::copy_file(root_ / "file", root_ / "file", CopyMode::overwrite));
-    EXPECT_EQ(platform::last_error(), 32u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::sharing_violation);
     EXPECT_EQ(read_text(root_ / "file"), "keep me");
 }
 
 TEST_F(FileOperations, CopyOfAMissingSourceCreatesNothing) {
     EXPECT_FALSE(platform::copy_file(root_ / "missing", root_ / "copy", CopyMode::fail_if_exists));
-    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
     EXPECT_FALSE(fs::exists(root_ / "copy"));
 }
 
 TEST_F(FileOperations, CopyOfAFolderIsRefused) {
     fs::create_directory(root_ / "folder");
     EXPECT_FALSE(platform::copy_file(root_ / "folder", root_ / "copy", CopyMode::fail_if_exists));
-    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
     EXPECT_FALSE(fs::exists(root_ / "copy"));
 }
 
@@ -219,7 +362,7 @@ TEST_F(FileOperations, CopyThatFailsMidwayRemovesItsPartialFile) {
     // Reading this process's memory file from its start fails with an I/O error after the
     // target has been created.
     EXPECT_FALSE(platform::copy_file("/proc/self/mem", root_ / "copy", CopyMode::fail_if_exists));
-    EXPECT_EQ(platform::last_error(), 1117u); // ERROR_IO_DEVICE
+    EXPECT_EQ(platform::last_error(), platform::windows_error::io_device);
     EXPECT_FALSE(fs::exists(root_ / "copy"));
 }
 
@@ -238,7 +381,7 @@ TEST_F(FileOperations, MoveWithoutReplaceLeavesBothWhenTheTargetExists) {
     write_text(root_ / "staged", "new");
     write_text(root_ / "target", "old");
     EXPECT_FALSE(platform::move_file(root_ / "staged", root_ / "target", MoveMode::no_replace));
-    EXPECT_EQ(platform::last_error(), 183u); // ERROR_ALREADY_EXISTS
+    EXPECT_EQ(platform::last_error(), platform::windows_error::already_exists);
     EXPECT_EQ(read_text(root_ / "target"), "old");
     EXPECT_EQ(read_text(root_ / "staged"), "new");
 }
@@ -258,14 +401,14 @@ TEST_F(FileOperations, MoveNeverReplacesAFolder) {
     fs::create_directory(root_ / "target");
     EXPECT_FALSE(
         platform::move_file(root_ / "staged", root_ / "target", MoveMode::replace_existing));
-    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
     EXPECT_TRUE(fs::is_directory(root_ / "target"));
     EXPECT_TRUE(fs::exists(root_ / "staged"));
 }
 
 TEST_F(FileOperations, MoveOfAMissingSource) {
     EXPECT_FALSE(platform::move_file(root_ / "missing", root_ / "target", MoveMode::no_replace));
-    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
 }
 
 TEST_F(FileOperations, MoveTakesALinkItselfNotItsTarget) {
@@ -285,7 +428,7 @@ TEST_F(FileOperations, MoveToAnotherVolumeIsRefused) {
     write_text(root_ / "file", "x");
     const fs::path other = fs::path("/dev/shm") / ("velk-move-test-" + std::to_string(::getpid()));
     EXPECT_FALSE(platform::move_file(root_ / "file", other, MoveMode::replace_existing));
-    EXPECT_EQ(platform::last_error(), 17u); // ERROR_NOT_SAME_DEVICE
+    EXPECT_EQ(platform::last_error(), platform::windows_error::not_same_device);
     EXPECT_TRUE(fs::exists(root_ / "file"));
     std::error_code ignored;
     fs::remove(other, ignored);
@@ -299,16 +442,16 @@ TEST_F(FileOperations, DeleteRemovesAFileButNotAFolder) {
     EXPECT_TRUE(platform::delete_file(root_ / "file"));
     EXPECT_FALSE(fs::exists(root_ / "file"));
     EXPECT_FALSE(platform::delete_file(root_ / "folder"));
-    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
     EXPECT_FALSE(platform::delete_file(root_ / "file"));
-    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
 }
 
 TEST_F(FileOperations, RemoveFolderOnlyWhenEmpty) {
     fs::create_directories(root_ / "full" / "sub");
     fs::create_directory(root_ / "empty");
     EXPECT_FALSE(platform::remove_folder(root_ / "full"));
-    EXPECT_EQ(platform::last_error(), 145u); // ERROR_DIR_NOT_EMPTY
+    EXPECT_EQ(platform::last_error(), platform::windows_error::dir_not_empty);
     EXPECT_TRUE(platform::remove_folder(root_ / "empty"));
     EXPECT_FALSE(fs::exists(root_ / "empty"));
 }
@@ -355,5 +498,158 @@ TEST_F(TempFolder, FailsWithoutAUsableTemporaryFolder) {
     EXPECT_FALSE(platform::create_temp_folder("vlk").has_value());
     EXPECT_NE(platform::last_error(), 0u);
 }
+
+// --- names in any letter case ---------------------------------------------------------------
+
+struct ChildCase {
+    const char* name;
+    std::vector<std::string> entries; // files made in the folder
+    const char* wanted;
+    const char* found; // the entry name answered
+};
+
+std::ostream& operator<<(std::ostream& out, const ChildCase& c) {
+    return out << c.name;
+}
+
+class ChildNames : public FileOperations, public testing::WithParamInterface<ChildCase> {};
+
+TEST_P(ChildNames, AreFoundInAnyAsciiCaseExactFirst) {
+    const ChildCase& c = GetParam();
+    for (const std::string& entry : c.entries)
+        write_text(root_ / entry, entry);
+    EXPECT_EQ(platform::child_path_ignoring_case(root_, c.wanted), root_ / c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChildNames,
+    testing::Values(
+        ChildCase{"exact", {"afop.exe"}, "afop.exe", "afop.exe"},
+        ChildCase{"upper_case_on_disk", {"AFOP.EXE"}, "afop.exe", "AFOP.EXE"},
+        ChildCase{"mixed_case_on_disk", {"ReShade64.DLL"}, "reshade64.dll", "ReShade64.DLL"},
+        ChildCase{"exact_wins",
+                  {"VERSION.DLL", "version.dll", "Version.dll"},
+                  "version.dll",
+                  "version.dll"},
+        ChildCase{"first_in_byte_order_without_exact",
+                  {"Version.dll", "VERSION.DLL", "version.DLL"},
+                  "version.dll",
+                  "VERSION.DLL"},
+        ChildCase{"missing_stays_as_asked", {"other.dll"}, "version.dll", "version.dll"},
+        ChildCase{"only_ascii_letters_fold", {"\xC3\x89.dll"}, "\xC3\xA9.dll", "\xC3\xA9.dll"},
+        ChildCase{
+            "no_partial_match", {"version.dll.bak", "xversion.dll"}, "version.dll", "version.dll"}),
+    [](const testing::TestParamInfo<ChildCase>& row) { return std::string(row.param.name); });
+
+TEST_F(FileOperations, ChildOfAMissingFolderStaysAsAsked) {
+    EXPECT_EQ(platform::child_path_ignoring_case(root_ / "missing", "afop.exe"),
+              root_ / "missing" / "afop.exe");
+}
+
+// --- second names and flushes ----------------------------------------------------------------
+
+class LinkAndFlush : public velk_test::ScratchFolderTest {
+protected:
+};
+
+TEST_F(LinkAndFlush, SecondNameKeepsTheOldBytesWhenTheFirstIsReplaced) {
+    write_text(root_ / "target", "old");
+    ASSERT_TRUE(platform::link_file(root_ / "target", root_ / "backup"));
+    write_text(root_ / "staged", "new");
+    ASSERT_TRUE(platform::move_file(root_ / "staged", root_ / "target",
+                                    platform::MoveMode::replace_existing));
+    EXPECT_EQ(read_text(root_ / "target"), "new");
+    EXPECT_EQ(read_text(root_ / "backup"), "old");
+}
+
+struct RefusalCase {
+    const char* name;
+    void (*make)(const fs::path& root); // makes root / "it", and maybe root / "taken"
+    const char* new_name;
+    std::uint32_t error;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) {
+    return out << c.name;
+}
+
+class LinkRefusals : public LinkAndFlush, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(LinkRefusals, LeaveBothNamesAlone) {
+    const RefusalCase& c = GetParam();
+    c.make(root_);
+    const bool had_new_name = fs::exists(fs::symlink_status(root_ / c.new_name));
+    EXPECT_FALSE(platform::link_file(root_ / "it", root_ / c.new_name));
+    EXPECT_EQ(platform::last_error(), c.error);
+    if (!had_new_name) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(root_ / c.new_name)));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkRefusals,
+    testing::Values(RefusalCase{"new_name_taken",
+                                [](const fs::path& r) {
+                                    write_text(r / "it", "x");
+                                    write_text(r / "taken", "keep");
+                                },
+                                "taken", platform::windows_error::already_exists},
+                    RefusalCase{"missing", [](const fs::path&) {}, "new",
+                                platform::windows_error::file_not_found},
+                    RefusalCase{"folder", [](const fs::path& r) { fs::create_directory(r / "it"); },
+                                "new", platform::windows_error::access_denied},
+                    RefusalCase{"symbolic_link",
+                                [](const fs::path& r) {
+                                    write_text(r / "elsewhere", "x");
+                                    fs::create_symlink(r / "elsewhere", r / "it");
+                                },
+                                "new", platform::windows_error::access_denied},
+                    RefusalCase{"new_folder_missing",
+                                [](const fs::path& r) { write_text(r / "it", "x"); }, "no/new",
+                                platform::windows_error::file_not_found}),
+    [](const testing::TestParamInfo<RefusalCase>& row) { return std::string(row.param.name); });
+
+TEST_F(LinkAndFlush, FlushFolder) {
+    EXPECT_TRUE(platform::flush_folder(root_));
+    EXPECT_FALSE(platform::flush_folder(root_ / "missing"));
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
+    write_text(root_ / "file", "x");
+    EXPECT_FALSE(platform::flush_folder(root_ / "file"));
+    EXPECT_EQ(platform::last_error(), platform::windows_error::path_not_found);
+}
+
+TEST_F(LinkAndFlush, StagingCopyIsNewAndComplete) {
+    write_text(root_ / "source", "staged bytes");
+    ::chmod((root_ / "source").c_str(), 0640);
+    ASSERT_TRUE(
+        platform::copy_file(root_ / "source", root_ / "staging", platform::CopyMode::staging));
+    EXPECT_EQ(read_text(root_ / "staging"), "staged bytes");
+    struct stat info {};
+    ASSERT_EQ(::stat((root_ / "staging").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+    write_text(root_ / "stale", "stale");
+    EXPECT_FALSE(
+        platform::copy_file(root_ / "source", root_ / "stale", platform::CopyMode::staging));
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_exists);
+    EXPECT_EQ(read_text(root_ / "stale"), "stale");
+}
+
+#if defined(VELK_FAULT_INJECTION)
+TEST_F(LinkAndFlush, InjectedFailuresDoNothing) {
+    namespace fault = platform::fault_injection;
+    const fault::Scope scope;
+    write_text(root_ / "it", "x");
+    fault::fail_call(platform::FaultPoint::link_file, 1, 50);
+    EXPECT_FALSE(platform::link_file(root_ / "it", root_ / "new"));
+    EXPECT_EQ(platform::last_error(), platform::windows_error::not_supported);
+    EXPECT_FALSE(fs::exists(root_ / "new"));
+    fault::fail_call(platform::FaultPoint::flush_folder, 1, 5);
+    EXPECT_FALSE(platform::flush_folder(root_));
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
+    EXPECT_TRUE(platform::link_file(root_ / "it", root_ / "new"));
+    EXPECT_TRUE(platform::flush_folder(root_));
+}
+#endif
 
 } // namespace

@@ -75,6 +75,13 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"white_space_trimmed", "  [  Settings \t]  \n \t EnableMods \t=  false \t \n",
                 "Settings", "EnableMods", "true", "false"},
         IniCase{"inner_white_space_kept", "[S]\nk = a  b\n", "S", "k", "", "a  b"},
+        // A NUL byte ends the value, as the C string Windows hands back ends there.
+        IniCase{"value_stops_at_nul", std::string("[Settings]\nEnableMods=true\0junk\n", 32),
+                "Settings", "EnableMods", "false", "true"},
+        IniCase{"value_trimmed_before_nul", std::string("[S]\nk= \"a\" \0\"b\n", 15), "S", "k", "",
+                "a"},
+        IniCase{"nul_in_utf16", utf16le(std::u16string(u"[S]\nk=on\0off\n", 13), false), "S", "k",
+                "", "on"},
         IniCase{"double_quotes_removed", "[S]\nk = \"  quoted  \"\n", "S", "k", "", "  quoted  "},
         IniCase{"single_quotes_removed", "[S]\nk='x'\n", "S", "k", "", "x"},
         IniCase{"only_one_pair_removed", "[S]\nk=\"\"x\"\"\n", "S", "k", "", "\"x\""},

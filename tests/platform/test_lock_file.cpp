@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace platform = tolvane::platform;
 
-constexpr std::uint32_t sharing_violation = 32;
+constexpr std::uint32_t sharing_violation = tolvane::platform::windows_error::sharing_violation;
 
 class LockFileTest : public velk_test::ScratchFolderTest {
 protected:
@@ -148,15 +148,59 @@ TEST_F(LockFileTest, RefusesALinkAndAMissingFolder) {
     EXPECT_TRUE(fs::exists(root_ / "elsewhere"));
 
     EXPECT_FALSE(platform::acquire_lock_file(root_ / "missing" / ".setup-lock").has_value());
-    EXPECT_EQ(platform::last_error(), 2u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
 }
+
+// Something else takes the lock's name while it is held (an installed file renamed over it,
+// say). Releasing must leave that file alone: only the file the lock was taken on is its own.
+struct ReplacedCase {
+    const char* name;
+    void (*replace)(const fs::path& lock_path); // leaves "installed" readable at the path
+};
+
+std::ostream& operator<<(std::ostream& out, const ReplacedCase& c) {
+    return out << c.name;
+}
+
+class ReplacedLock : public LockFileTest, public testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(ReplacedLock, ReleaseLeavesWhatNowHasTheName) {
+    auto lock = platform::acquire_lock_file(lock_path_);
+    ASSERT_TRUE(lock.has_value());
+    GetParam().replace(lock_path_);
+    lock->release();
+    EXPECT_FALSE(lock->held());
+    EXPECT_EQ(velk_test::read_text(lock_path_), "installed");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ReplacedLock,
+    testing::Values(ReplacedCase{"renamed_over",
+                                 [](const fs::path& lock) {
+                                     velk_test::write_text(lock.parent_path() / "staged",
+                                                           "installed");
+                                     fs::rename(lock.parent_path() / "staged", lock);
+                                 }},
+                    ReplacedCase{"removed_and_made_anew",
+                                 [](const fs::path& lock) {
+                                     fs::remove(lock);
+                                     velk_test::write_text(lock, "installed");
+                                 }},
+                    ReplacedCase{"link_renamed_over",
+                                 [](const fs::path& lock) {
+                                     const fs::path folder = lock.parent_path();
+                                     velk_test::write_text(folder / "target", "installed");
+                                     fs::create_symlink(folder / "target", folder / "link");
+                                     fs::rename(folder / "link", lock);
+                                 }}),
+    [](const testing::TestParamInfo<ReplacedCase>& row) { return std::string(row.param.name); });
 
 #if defined(VELK_FAULT_INJECTION)
 TEST_F(LockFileTest, InjectedFailureTakesNothing) {
     const platform::fault_injection::Scope scope;
     platform::fault_injection::fail_call(platform::FaultPoint::lock_file, 1, 5);
     EXPECT_FALSE(platform::acquire_lock_file(lock_path_).has_value());
-    EXPECT_EQ(platform::last_error(), 5u);
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
     EXPECT_FALSE(fs::exists(lock_path_));
     EXPECT_TRUE(platform::acquire_lock_file(lock_path_).has_value());
 }

@@ -6,7 +6,7 @@
 #include "manifest_rules.h"
 #include "net/launcher_http.h"
 #include "net/server_api.h"
-#include "platform/server_crypto.h"
+#include "platform/crc32.h"
 #include "server_process.h"
 
 #include <QCryptographicHash>

@@ -1,5 +1,5 @@
 #include "fixtures.h"
-#include "platform/server_crypto.h"
+#include "platform/crc32.h"
 #include "release_payload.h"
 
 #include <QElapsedTimer>

@@ -6,7 +6,7 @@
 //   velk-seal key-header PUBLIC.pem OUTPUT.h
 //       writes the C++ header that compiles the verification key into the launcher.
 
-#include "platform/crypto.h"
+#include "platform/keys.h"
 
 #include <cstdio>
 #include <filesystem>

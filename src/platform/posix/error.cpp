@@ -23,58 +23,58 @@ void set_last_error_from_errno() {
 std::uint32_t windows_error_from_errno(int error_number) {
     switch (error_number) {
     case 0:
-        return 0; // ERROR_SUCCESS
+        return windows_error::success;
     case ENOENT:
-        return 2; // ERROR_FILE_NOT_FOUND
+        return windows_error::file_not_found;
     case ENOTDIR:
-        return 3; // ERROR_PATH_NOT_FOUND
+        return windows_error::path_not_found;
     case EMFILE:
     case ENFILE:
-        return 4; // ERROR_TOO_MANY_OPEN_FILES
+        return windows_error::too_many_open_files;
     case EACCES:
     case EPERM:
-    case EISDIR:  // Windows refuses to open a folder as a file with "access denied"
-        return 5; // ERROR_ACCESS_DENIED
+    case EISDIR: // Windows refuses to open a folder as a file with "access denied"
+        return windows_error::access_denied;
     case EBADF:
-        return 6; // ERROR_INVALID_HANDLE
+        return windows_error::invalid_handle;
     case ENOMEM:
-        return 8; // ERROR_NOT_ENOUGH_MEMORY
+        return windows_error::not_enough_memory;
     case EXDEV:
-        return 17; // ERROR_NOT_SAME_DEVICE
+        return windows_error::not_same_device;
     case EROFS:
-        return 19; // ERROR_WRITE_PROTECT
+        return windows_error::write_protect;
     case EBUSY:
     case ETXTBSY:
     case EWOULDBLOCK: // an exclusive lock held by someone else is a sharing violation there
-        return 32;    // ERROR_SHARING_VIOLATION
+        return windows_error::sharing_violation;
     case ENOSYS:
     case EOPNOTSUPP:
-        return 50; // ERROR_NOT_SUPPORTED
+        return windows_error::not_supported;
     case EEXIST:
-        return 80; // ERROR_FILE_EXISTS
+        return windows_error::file_exists;
     case EINVAL:
-    case ESRCH:    // opening a process id that does not exist
-        return 87; // ERROR_INVALID_PARAMETER
+    case ESRCH: // opening a process id that does not exist
+        return windows_error::invalid_parameter;
     case EPIPE:
-        return 109; // ERROR_BROKEN_PIPE
+        return windows_error::broken_pipe;
     case ENOSPC:
-        return 112; // ERROR_DISK_FULL
+        return windows_error::disk_full;
     case ENOTEMPTY:
-        return 145; // ERROR_DIR_NOT_EMPTY
+        return windows_error::dir_not_empty;
     case ENOEXEC:
-        return 193; // ERROR_BAD_EXE_FORMAT
+        return windows_error::bad_exe_format;
     case ENAMETOOLONG:
-        return 206; // ERROR_FILENAME_EXCED_RANGE
+        return windows_error::filename_exceeds_range;
     case EFBIG:
-        return 223; // ERROR_FILE_TOO_LARGE
+        return windows_error::file_too_large;
     case EIO:
-        return 1117; // ERROR_IO_DEVICE
+        return windows_error::io_device;
     case EDQUOT:
-        return 1295; // ERROR_DISK_QUOTA_EXCEEDED
+        return windows_error::disk_quota_exceeded;
     case ETIMEDOUT:
-        return 1460; // ERROR_TIMEOUT
+        return windows_error::timeout;
     case ELOOP:
-        return 1921; // ERROR_CANT_RESOLVE_FILENAME
+        return windows_error::cant_resolve_filename;
     default:
         return error_number < 0 ? 0u : static_cast<std::uint32_t>(error_number);
     }

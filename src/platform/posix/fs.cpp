@@ -1,13 +1,19 @@
 #include "platform/fs.h"
 
+#include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "platform/posix/descriptor.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,50 +24,9 @@ namespace tolvane::platform {
 
 namespace {
 
-constexpr std::uint32_t error_access_denied = 5;
-constexpr std::uint32_t error_sharing_violation = 32;
-constexpr std::uint32_t error_already_exists = 183;
-
-// Keeps errno across clean-up calls that may change it.
-class ErrnoKeeper {
-public:
-    ErrnoKeeper()
-        : saved_(errno) {}
-    ~ErrnoKeeper() { errno = saved_; }
-    ErrnoKeeper(const ErrnoKeeper&) = delete;
-    ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
-
-private:
-    int saved_;
-};
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1)
-        : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            const ErrnoKeeper keep;
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    // Closes and reports whether the close worked.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using posix::Descriptor;
+using posix::ErrnoKeeper;
+using posix::open_descriptor;
 
 bool fail_with_errno() {
     set_last_error_from_errno();
@@ -73,33 +38,56 @@ bool fail_with(std::uint32_t windows_error) {
     return false;
 }
 
+// After a failed open(2). A socket, a FIFO opened for writing without a reader or a device
+// without a driver is not a file that can be opened: "access denied", as for a folder.
+bool fail_to_open() {
+    return errno == ENXIO ? fail_with(windows_error::access_denied) : fail_with_errno();
+}
+
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     const std::filesystem::path parent = path.parent_path();
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// Makes a folder's entries durable. Best effort: callers that have already changed the disk
-// must report what happened, not whether it was flushed.
-void sync_folder(const std::filesystem::path& folder) {
-    const ErrnoKeeper keep;
-    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.valid())
-        ::fsync(fd.get());
+// Flushes the data of an open file or folder to the disk. The one flush every operation of
+// this file uses, the public ones included.
+bool flush_descriptor(const Descriptor& fd) {
+    int result = 0;
+    do {
+        result = ::fsync(fd.get());
+    } while (result != 0 && errno == EINTR);
+    return result == 0;
 }
 
-// Flushes a file's or folder's own data. A symbolic link has none to flush.
+// Makes a folder's entries durable: names created, renamed or removed in it survive a crash.
+// False with errno set when the folder cannot be opened or flushed.
+bool flush_folder_entries(const std::filesystem::path& folder) {
+    const Descriptor fd = open_descriptor(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd.valid() && flush_descriptor(fd);
+}
+
+// After a change that has already happened on the disk: the caller must report what happened,
+// not whether it was flushed, so a failure to flush the folder is not an error of the call.
+void flush_folder_after_change(const std::filesystem::path& folder) {
+    const ErrnoKeeper keep;
+    static_cast<void>(flush_folder_entries(folder));
+}
+
+// Flushes a file's or folder's own data. A symbolic link, a FIFO, a socket or a device has
+// none to flush (and opening a FIFO could wait for its other end).
 bool sync_path(const std::filesystem::path& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
         return false;
-    if (S_ISLNK(info.st_mode))
+    if (!S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode))
         return true;
-    const Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    const Descriptor fd =
+        open_descriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
     if (!fd.valid())
         // A file the user may rename but not read cannot be flushed; Windows would move it
         // all the same.
         return errno == EACCES || errno == EPERM;
-    return ::fsync(fd.get()) == 0;
+    return flush_descriptor(fd);
 }
 
 bool copy_bytes_by_reading(int in, int out) {
@@ -149,6 +137,82 @@ bool copy_bytes(int in, int out) {
     }
 }
 
+// A C-runtime mode text ("rb", "w+", "ab", "wx" and the like) as open(2) flags.
+struct OpenMode {
+    int flags = 0;
+    bool reads = false;
+    bool truncate = false;
+    std::string stream_mode; // for fdopen, which must not see 'x'
+};
+
+std::optional<OpenMode> parse_open_mode(const char* mode) {
+    if (mode == nullptr)
+        return std::nullopt;
+    const std::string_view text(mode);
+    if (text.empty())
+        return std::nullopt;
+    OpenMode parsed;
+    const bool update = text.find('+') != std::string_view::npos;
+    parsed.reads = update || text.front() == 'r';
+    switch (text.front()) {
+    case 'r':
+        parsed.flags = update ? O_RDWR : O_RDONLY;
+        break;
+    case 'w':
+        parsed.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT;
+        parsed.truncate = true;
+        break;
+    case 'a':
+        parsed.flags = (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+        break;
+    default:
+        return std::nullopt;
+    }
+    for (const char c : text.substr(1)) {
+        if (c == 'x' && text.front() == 'w')
+            parsed.flags |= O_EXCL;
+        else if (c != 'b' && c != '+' && c != 'e')
+            return std::nullopt;
+        if (c != 'x' && c != 'e')
+            parsed.stream_mode += c;
+    }
+    parsed.stream_mode.insert(parsed.stream_mode.begin(), text.front());
+    return parsed;
+}
+
+// True for an open regular file. A folder or anything else (FIFO, socket, device) is refused
+// with "access denied", the answer Windows gives for a folder opened as a file.
+bool is_regular_file(const Descriptor& fd) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return fail_with_errno();
+    if (!S_ISREG(info.st_mode))
+        return fail_with(windows_error::access_denied);
+    return true;
+}
+
+bool is_regular(const Descriptor& fd) {
+    struct stat info {};
+    return ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// True, with "access denied" as the last error, for a folder: Windows opens none as a file.
+bool is_folder(const Descriptor& fd) {
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        return !fail_with_errno();
+    if (S_ISDIR(info.st_mode))
+        return !fail_with(windows_error::access_denied);
+    return false;
+}
+
+struct DirectoryCloser {
+    void operator()(DIR* listing) const noexcept {
+        const ErrnoKeeper keep;
+        ::closedir(listing);
+    }
+};
+
 int whence_of(SeekFrom from) {
     switch (from) {
     case SeekFrom::start:
@@ -191,24 +255,35 @@ void FileCloser::operator()(std::FILE* file) const noexcept {
 File open_file(const std::filesystem::path& path, const char* mode) {
     if (injected_failure(FaultPoint::open_file))
         return nullptr;
-    // "e": close on exec, so an archiver started later does not inherit the file.
-    std::string full_mode = mode != nullptr ? mode : "";
-    if (full_mode.find('e') == std::string::npos)
-        full_mode += 'e';
-    File file(std::fopen(path.c_str(), full_mode.c_str()));
+    const std::optional<OpenMode> parsed = parse_open_mode(mode);
+    if (!parsed) {
+        set_last_error(windows_error::invalid_parameter);
+        return nullptr;
+    }
+    // Opened without blocking and without truncating, so that a FIFO cannot hold the caller
+    // here waiting for its other end, and nothing is cut before the file is known.
+    Descriptor fd =
+        open_descriptor(path.c_str(), parsed->flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+    if (!fd.valid()) {
+        static_cast<void>(fail_to_open());
+        return nullptr;
+    }
+    // A file opened for writing only may be a device (the null device, a terminal); one that
+    // is read must be a regular file.
+    if (parsed->reads ? !is_regular_file(fd) : is_folder(fd))
+        return nullptr;
+    const int status_flags = ::fcntl(fd.get(), F_GETFL);
+    if (status_flags < 0 || ::fcntl(fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0 ||
+        (parsed->truncate && is_regular(fd) && ::ftruncate(fd.get(), 0) != 0)) {
+        set_last_error_from_errno();
+        return nullptr;
+    }
+    File file(::fdopen(fd.get(), parsed->stream_mode.c_str()));
     if (!file) {
         set_last_error_from_errno();
         return nullptr;
     }
-    struct stat info {};
-    if (::fstat(::fileno(file.get()), &info) != 0) {
-        set_last_error_from_errno();
-        return nullptr;
-    }
-    if (S_ISDIR(info.st_mode)) {
-        set_last_error(error_access_denied);
-        return nullptr;
-    }
+    static_cast<void>(fd.release()); // the stream owns it now
     return file;
 }
 
@@ -261,18 +336,20 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (injected_failure(FaultPoint::copy_file))
         return false;
 
-    const Descriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    // Not blocking on a FIFO; only a regular file is copied (a device could be endless). The
+    // flag changes nothing for reading a regular file.
+    const Descriptor in = open_descriptor(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (!in.valid())
-        return fail_with_errno();
+        return fail_to_open();
+    if (!is_regular_file(in))
+        return false;
     struct stat source {};
     if (::fstat(in.get(), &source) != 0)
         return fail_with_errno();
-    if (S_ISDIR(source.st_mode))
-        return fail_with(error_access_denied);
 
     const bool must_be_new = mode != CopyMode::overwrite;
-    Descriptor out(
-        ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (must_be_new ? O_EXCL : 0), 0600));
+    Descriptor out = open_descriptor(
+        to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (must_be_new ? O_EXCL : 0), 0600);
     if (!out.valid())
         return fail_with_errno();
 
@@ -286,7 +363,7 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
         ~RemoveUnlessDone() {
             if (armed && !done) {
                 const ErrnoKeeper keep;
-                ::unlink(path.c_str());
+                static_cast<void>(::unlink(path.c_str())); // nothing more can be done
             }
         }
     } remove_partial{to, done, must_be_new};
@@ -295,15 +372,15 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (::fstat(out.get(), &target) != 0)
         return fail_with_errno();
     if (target.st_dev == source.st_dev && target.st_ino == source.st_ino)
-        return fail_with(error_sharing_violation); // checked before anything is truncated
+        return fail_with(windows_error::sharing_violation); // checked before anything is truncated
     if (!must_be_new && ::ftruncate(out.get(), 0) != 0)
         return fail_with_errno();
     if (!copy_bytes(in.get(), out.get()) || ::fchmod(out.get(), source.st_mode & 0777) != 0 ||
-        ::fsync(out.get()) != 0 || !out.close())
+        !flush_descriptor(out) || !out.close())
         return fail_with_errno();
     done = true;
     if (mode == CopyMode::fail_if_exists)
-        sync_folder(folder_of(to));
+        flush_folder_after_change(folder_of(to));
     return true;
 }
 
@@ -318,18 +395,18 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (mode == MoveMode::replace_existing) {
         struct stat target {};
         if (::lstat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-            return fail_with(error_access_denied);
+            return fail_with(windows_error::access_denied);
         if (::rename(from.c_str(), to.c_str()) != 0)
             return fail_with_errno();
     } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
         if (errno == EEXIST)
-            return fail_with(error_already_exists);
+            return fail_with(windows_error::already_exists);
         if (errno != EINVAL && errno != ENOSYS)
             return fail_with_errno();
         // A file system without the no-replace rename: check, then rename.
         struct stat target {};
         if (::lstat(to.c_str(), &target) == 0)
-            return fail_with(error_already_exists);
+            return fail_with(windows_error::already_exists);
         if (::rename(from.c_str(), to.c_str()) != 0)
             return fail_with_errno();
     }
@@ -337,10 +414,29 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     // The rename has happened; a failed flush of the folders must not make it look undone.
     const std::filesystem::path target_folder = folder_of(to);
     const std::filesystem::path source_folder = folder_of(from);
-    sync_folder(target_folder);
+    flush_folder_after_change(target_folder);
     if (source_folder != target_folder)
-        sync_folder(source_folder);
+        flush_folder_after_change(source_folder);
     return true;
+}
+
+std::filesystem::path child_path_ignoring_case(const std::filesystem::path& folder,
+                                               std::string_view name) {
+    std::filesystem::path exact = folder / name;
+    const ErrnoKeeper keep; // a lookup leaves the last error as it was
+    struct stat info {};
+    if (::lstat(exact.c_str(), &info) == 0)
+        return exact;
+    const std::unique_ptr<DIR, DirectoryCloser> listing(::opendir(folder.c_str()));
+    if (!listing)
+        return exact;
+    std::optional<std::string> best;
+    while (const dirent* entry = ::readdir(listing.get())) {
+        const std::string_view entry_name(entry->d_name);
+        if (equal_ignoring_ascii_case(entry_name, name) && (!best || entry_name < *best))
+            best = std::string(entry_name);
+    }
+    return best ? folder / *best : exact;
 }
 
 bool delete_file(const std::filesystem::path& path) {
@@ -375,6 +471,37 @@ std::optional<std::filesystem::path> create_temp_folder(std::string_view prefix)
         return std::nullopt;
     }
     return std::filesystem::path(pattern);
+}
+
+bool link_file(const std::filesystem::path& existing, const std::filesystem::path& new_name) {
+    if (injected_failure(FaultPoint::link_file))
+        return false;
+    // Only a plain file gets a second name: link() itself would link a symbolic link as such.
+    struct stat info {};
+    if (::lstat(existing.c_str(), &info) != 0)
+        return fail_with_errno();
+    if (!S_ISREG(info.st_mode))
+        return fail_with(windows_error::access_denied);
+    if (::link(existing.c_str(), new_name.c_str()) != 0)
+        return errno == EEXIST ? fail_with(windows_error::already_exists) : fail_with_errno();
+    return true;
+}
+
+bool flush_file(const std::filesystem::path& file) {
+    if (injected_failure(FaultPoint::flush_file))
+        return false;
+    const Descriptor fd = open_descriptor(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!fd.valid() || !flush_descriptor(fd))
+        return fail_with_errno();
+    return true;
+}
+
+bool flush_folder(const std::filesystem::path& folder) {
+    if (injected_failure(FaultPoint::flush_folder))
+        return false;
+    if (!flush_folder_entries(folder))
+        return fail_with_errno();
+    return true;
 }
 
 } // namespace tolvane::platform

@@ -1,5 +1,7 @@
 #include "platform/https.h"
 
+#include "platform/ascii.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -34,7 +36,8 @@ bool append_header(HeaderList& list, const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr)
         return false; // the old list is untouched and still owned
-    (void)list.release();
+    // The grown list includes the old nodes, so the old head must not be freed on its own.
+    static_cast<void>(list.release());
     list.reset(grown);
     return true;
 }
@@ -51,15 +54,6 @@ std::string_view trim(std::string_view text) {
         return {};
     const auto last = text.find_last_not_of(space);
     return text.substr(first, last - first + 1);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
 }
 
 using Clock = std::chrono::steady_clock;
@@ -86,9 +80,9 @@ struct Exchange {
             return;
         const auto name = trim(line.substr(0, colon));
         const auto value = trim(line.substr(colon + 1));
-        if (equals_ignoring_case(name, "cf-mitigated") && !head.cf_mitigated)
+        if (equal_ignoring_ascii_case(name, "cf-mitigated") && !head.cf_mitigated)
             head.cf_mitigated = std::string(value);
-        else if (equals_ignoring_case(name, "cf-ray") && !head.cf_ray)
+        else if (equal_ignoring_ascii_case(name, "cf-ray") && !head.cf_ray)
             head.cf_ray = std::string(value);
     }
 

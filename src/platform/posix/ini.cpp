@@ -1,5 +1,6 @@
 #include "platform/ini.h"
 
+#include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/fs.h"
 #include "platform/utf8.h"
@@ -12,7 +13,6 @@ namespace tolvane::platform {
 namespace {
 
 constexpr std::int64_t largest_profile_file = 8 * 1024 * 1024;
-constexpr std::uint32_t error_file_too_large = 223;
 
 bool is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\v' || c == '\f';
@@ -24,19 +24,6 @@ std::string_view trim(std::string_view text) {
     while (!text.empty() && is_blank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (ascii_lower(a[i]) != ascii_lower(b[i]))
-            return false;
-    return true;
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -113,7 +100,7 @@ std::optional<std::string> read_text(const std::filesystem::path& path) {
     if (size < 0 || !seek_file(file.get(), 0, SeekFrom::start))
         return std::nullopt;
     if (size > largest_profile_file) {
-        set_last_error(error_file_too_large);
+        set_last_error(windows_error::file_too_large);
         return std::nullopt;
     }
     std::string bytes(static_cast<std::size_t>(size), '\0');
@@ -175,7 +162,7 @@ std::string read_private_profile_string(const std::filesystem::path& file, std::
                 continue; // not a section header, nor a key
             if (in_section)
                 break; // only the first section of the name counts
-            if (equal_ignoring_case(trim(line.substr(1, close - 1)), section))
+            if (equal_ignoring_ascii_case(trim(line.substr(1, close - 1)), section))
                 in_section = true;
             continue;
         }
@@ -185,8 +172,11 @@ std::string read_private_profile_string(const std::filesystem::path& file, std::
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;
-        if (equal_ignoring_case(trim(line.substr(0, equals)), key))
-            return cut_to_limit(unquote(trim(line.substr(equals + 1))));
+        if (equal_ignoring_ascii_case(trim(line.substr(0, equals)), key)) {
+            // The value ends at a NUL byte, where the text Windows hands back ends.
+            const std::string_view value = line.substr(equals + 1);
+            return cut_to_limit(unquote(trim(value.substr(0, value.find('\0')))));
+        }
     }
     return default_result(default_value);
 }

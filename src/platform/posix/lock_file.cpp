@@ -2,6 +2,7 @@
 
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "platform/posix/descriptor.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -20,12 +21,15 @@ namespace tolvane::platform {
 
 namespace {
 
-constexpr std::uint32_t error_sharing_violation = 32;
+using posix::Descriptor;
+using posix::ErrnoKeeper;
 
-void close_keeping_errno(int fd) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
+// True when the path (not followed if it is a link) names the file open at fd.
+bool names_inode(const std::filesystem::path& path, const Descriptor& fd) {
+    struct stat held {};
+    struct stat named {};
+    return ::fstat(fd.get(), &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
 }
 
 } // namespace
@@ -50,37 +54,35 @@ LockFile::~LockFile() {
 void LockFile::release() noexcept {
     if (handle_ < 0)
         return;
-    const int saved = errno;
-    ::unlink(path_.c_str());
-    ::close(static_cast<int>(handle_));
-    errno = saved;
-    handle_ = -1;
+    const ErrnoKeeper keep;
+    const Descriptor fd(static_cast<int>(std::exchange(handle_, -1)));
+    // Only the file the lock was taken on is unlinked: whatever was renamed over its name
+    // meanwhile belongs to someone else. Releasing cannot fail in a way the holder could act
+    // on: a file left behind holds no lock, and the next holder takes it over.
+    if (names_inode(path_, fd))
+        static_cast<void>(::unlink(path_.c_str()));
 }
 
 std::optional<LockFile> acquire_lock_file(const std::filesystem::path& path) {
     if (injected_failure(FaultPoint::lock_file))
         return std::nullopt;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        Descriptor fd =
+            posix::open_descriptor(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (!fd.valid()) {
             set_last_error_from_errno();
             return std::nullopt;
         }
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            set_last_error(errno == EWOULDBLOCK ? error_sharing_violation
+        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+            set_last_error(errno == EWOULDBLOCK ? windows_error::sharing_violation
                                                 : windows_error_from_errno(errno));
-            close_keeping_errno(fd);
             return std::nullopt;
         }
-        struct stat held {};
-        struct stat named {};
-        if (::fstat(fd, &held) == 0 && ::lstat(path.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
-            return LockFile(path, fd);
+        if (names_inode(path, fd))
+            return LockFile(path, fd.release());
         // The holder before us unlinked the file between our open and our lock.
-        close_keeping_errno(fd);
     }
-    set_last_error(error_sharing_violation);
+    set_last_error(windows_error::sharing_violation);
     return std::nullopt;
 }
 

@@ -1,7 +1,9 @@
 #include "platform/process.h"
 
+#include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "platform/posix/descriptor.h"
 
 #include <cerrno>
 #include <charconv>
@@ -26,14 +28,14 @@ struct DirCloser {
 
 // The first bytes of a small /proc file; nothing when it cannot be read.
 std::optional<std::string> read_proc_file(const std::string& path, std::size_t limit) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const posix::Descriptor fd = posix::open_descriptor(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!fd.valid())
         return std::nullopt;
     std::string text(limit, '\0');
     std::size_t filled = 0;
     bool ok = true;
     while (filled < limit) {
-        const ssize_t got = ::read(fd, text.data() + filled, limit - filled);
+        const ssize_t got = ::read(fd.get(), text.data() + filled, limit - filled);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -44,7 +46,6 @@ std::optional<std::string> read_proc_file(const std::string& path, std::size_t l
             break;
         filled += static_cast<std::size_t>(got);
     }
-    ::close(fd);
     if (!ok)
         return std::nullopt;
     text.resize(filled);
@@ -54,22 +55,6 @@ std::optional<std::string> read_proc_file(const std::string& path, std::size_t l
 std::string file_name_part(std::string_view program) {
     const std::size_t slash = program.find_last_of("/\\");
     return std::string(slash == std::string_view::npos ? program : program.substr(slash + 1));
-}
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i];
-        char y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = static_cast<char>(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
 }
 
 } // namespace

@@ -28,7 +28,7 @@ std::filesystem::path own_executable_path() {
             break;
         capacity *= 2;
     }
-    set_last_error(122); // ERROR_INSUFFICIENT_BUFFER
+    set_last_error(windows_error::insufficient_buffer);
     return {};
 }
 

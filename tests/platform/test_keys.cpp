@@ -1,4 +1,4 @@
-#include "platform/server_crypto.h"
+#include "platform/keys.h"
 
 #include <gtest/gtest.h>
 #include <memory>
@@ -6,69 +6,55 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <set>
+#include <stdexcept>
 #include <string>
 
 namespace {
 
 using namespace tolvane::platform;
 
-struct DigestCase {
-    std::string input;
-    std::string sha256;
-    std::uint32_t crc32;
-};
-
-class KnownVectors : public testing::TestWithParam<DigestCase> {};
-
-TEST_P(KnownVectors, WholeAndInPieces) {
-    const DigestCase& c = GetParam();
-    EXPECT_EQ(sha256_hex(c.input), c.sha256);
-
-    // Fed byte by byte and in uneven pieces, the result must not change.
-    Sha256 hash;
-    Crc32 crc;
-    std::size_t offset = 0;
-    for (std::size_t piece = 1; offset < c.input.size(); ++piece) {
-        const std::size_t n = std::min(piece, c.input.size() - offset);
-        hash.update(c.input.data() + offset, n);
-        crc.update(c.input.data() + offset, n);
-        offset += n;
-    }
-    EXPECT_EQ(hash.final_hex(), c.sha256);
-    EXPECT_EQ(crc.value(), c.crc32);
+std::uint32_t le32(const std::vector<std::uint8_t>& blob, std::size_t offset) {
+    return static_cast<std::uint32_t>(blob[offset]) |
+           static_cast<std::uint32_t>(blob[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(blob[offset + 2]) << 16 |
+           static_cast<std::uint32_t>(blob[offset + 3]) << 24;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    ServerCrypto, KnownVectors,
-    testing::Values(
-        DigestCase{"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", 0u},
-        DigestCase{"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
-                   0x352441C2u},
-        DigestCase{"123456789", "15e2b0d3c33891ebb0f1ef609ec419420c20e320ce94c65fbc8c3312448eb225",
-                   0xCBF43926u},
-        DigestCase{"The quick brown fox jumps over the lazy dog",
-                   "d7a8fbb307d7809469ca9abcb0082e4f8d5651e46d3cdb762d02d0bf37c9e592", 0x414FA339u},
-        DigestCase{std::string(1000000, 'a'),
-                   "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
-                   0xDC25BFBCu}));
+TEST(RsaPublicKeyBlob, HasTheWindowsLayoutFor3072Bits) {
+    const auto pair = generate_rsa_key_pair(3072);
+    EXPECT_NE(pair.private_pem.find("BEGIN PRIVATE KEY"), std::string::npos);
+    const auto blob = rsa_public_key_blob(pair.public_pem);
 
-TEST(Sha256, RefusesUseAfterFinish) {
-    Sha256 hash;
-    hash.update("x", 1);
-    hash.final_hex();
-    EXPECT_THROW(hash.update("y", 1), std::logic_error);
-    EXPECT_THROW(hash.final_hex(), std::logic_error);
+    ASSERT_EQ(blob.size(), 411u);
+    EXPECT_EQ(std::string(blob.begin(), blob.begin() + 4), "RSA1");
+    EXPECT_EQ(le32(blob, 4), 3072u);
+    EXPECT_EQ(le32(blob, 8), 3u);
+    EXPECT_EQ(le32(blob, 12), 384u);
+    EXPECT_EQ(le32(blob, 16), 0u);
+    EXPECT_EQ(le32(blob, 20), 0u);
+    // Exponent 65537, big-endian.
+    EXPECT_EQ(blob[24], 0x01);
+    EXPECT_EQ(blob[25], 0x00);
+    EXPECT_EQ(blob[26], 0x01);
+    // A 3072-bit modulus has its top bit set and is odd.
+    EXPECT_GE(blob[27], 0x80);
+    EXPECT_EQ(blob[410] & 1, 1);
 }
 
-TEST(RandomBytes, LengthAndNoRepeats) {
-    EXPECT_TRUE(random_bytes(0).empty());
-    std::set<std::vector<std::uint8_t>> seen;
-    for (int i = 0; i < 64; ++i) {
-        auto bytes = random_bytes(32);
-        ASSERT_EQ(bytes.size(), 32u);
-        EXPECT_TRUE(seen.insert(std::move(bytes)).second);
-    }
+TEST(RsaPublicKeyBlob, SizesFollowTheKey) {
+    const auto blob = rsa_public_key_blob(generate_rsa_key_pair(2048).public_pem);
+    EXPECT_EQ(blob.size(), 24u + 3u + 256u);
+    EXPECT_EQ(le32(blob, 4), 2048u);
+}
+
+TEST(RsaPublicKeyBlob, RefusesTextWithoutAPublicKey) {
+    const auto pair = generate_rsa_key_pair(2048);
+    EXPECT_THROW(rsa_public_key_blob(""), std::runtime_error);
+    EXPECT_THROW(
+        rsa_public_key_blob("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n"),
+        std::runtime_error);
+    // A private key is not accepted where the public one is expected.
+    EXPECT_THROW(rsa_public_key_blob(pair.private_pem), std::runtime_error);
 }
 
 struct X509Deleter {
@@ -138,7 +124,7 @@ TEST(DevCertificates, EachCallMakesAnUnrelatedAuthority) {
     const Certificate second_ca = read_certificate(second.ca_certificate_pem);
     ASSERT_TRUE(first_server && second_ca);
     EXPECT_NE(verify(first_server.get(), second_ca.get()), X509_V_OK);
-    EXPECT_THROW(make_dev_certificates(0), std::invalid_argument);
+    EXPECT_THROW(static_cast<void>(make_dev_certificates(0)), std::invalid_argument);
 }
 
 } // namespace

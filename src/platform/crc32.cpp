@@ -1,4 +1,4 @@
-#include "platform/server_crypto.h"
+#include "platform/crc32.h"
 
 #include <array>
 

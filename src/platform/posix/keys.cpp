@@ -1,11 +1,13 @@
-#include "platform/server_crypto.h"
+#include "platform/keys.h"
 
 #include "platform/posix/openssl_handles.h"
+#include "platform/random.h"
 
-#include <climits>
+#include <openssl/bio.h>
+#include <openssl/bn.h>
+#include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <stdexcept>
@@ -20,14 +22,30 @@ using openssl::Certificate;
 using openssl::Extension;
 using openssl::Pkey;
 
-std::string to_hex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string text(size * 2, '0');
-    for (std::size_t i = 0; i < size; ++i) {
-        text[2 * i] = digits[bytes[i] >> 4];
-        text[2 * i + 1] = digits[bytes[i] & 0x0F];
-    }
+std::string bio_text(BIO* bio) {
+    std::string text = openssl::memory_text(bio);
+    if (text.empty())
+        throw std::runtime_error("Could not encode the key.");
     return text;
+}
+
+Bignum rsa_parameter(const EVP_PKEY* key, const char* name) {
+    BIGNUM* value = nullptr;
+    if (EVP_PKEY_get_bn_param(key, name, &value) != 1 || value == nullptr)
+        throw std::runtime_error("The key is not an RSA key.");
+    return Bignum(value);
+}
+
+void append_le32(std::vector<std::uint8_t>& out, std::uint32_t value) {
+    for (int shift = 0; shift < 32; shift += 8)
+        out.push_back(static_cast<std::uint8_t>(value >> shift));
+}
+
+void append_big_endian(std::vector<std::uint8_t>& out, const BIGNUM* number) {
+    const int length = BN_num_bytes(number);
+    const std::size_t start = out.size();
+    out.resize(start + static_cast<std::size_t>(length));
+    BN_bn2bin(number, out.data() + start);
 }
 
 [[noreturn]] void certificate_failure() {
@@ -102,50 +120,46 @@ std::string private_key_pem(EVP_PKEY* key) {
 
 } // namespace
 
-struct Sha256::State {
-    openssl::MdContext context;
-    bool finished = false;
-};
+RsaKeyPairPem generate_rsa_key_pair(unsigned bits) {
+    Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<std::size_t>(bits)));
+    if (!key)
+        throw std::runtime_error("Could not generate an RSA key.");
 
-Sha256::Sha256()
-    : state_(std::make_unique<State>()) {
-    state_->context.reset(EVP_MD_CTX_new());
-    if (!state_->context || EVP_DigestInit_ex(state_->context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("Could not set up SHA-256.");
+    Bio private_out(BIO_new(BIO_s_mem()));
+    Bio public_out(BIO_new(BIO_s_mem()));
+    if (!private_out || !public_out ||
+        PEM_write_bio_PrivateKey(private_out.get(), key.get(), nullptr, nullptr, 0, nullptr,
+                                 nullptr) != 1 ||
+        PEM_write_bio_PUBKEY(public_out.get(), key.get()) != 1)
+        throw std::runtime_error("Could not encode the key.");
+    return {bio_text(private_out.get()), bio_text(public_out.get())};
 }
 
-Sha256::~Sha256() = default;
+std::vector<std::uint8_t> rsa_public_key_blob(std::string_view public_pem) {
+    if (public_pem.size() > 64 * 1024)
+        throw std::runtime_error("The key file is too large.");
+    Bio in(BIO_new_mem_buf(public_pem.data(), static_cast<int>(public_pem.size())));
+    if (!in)
+        throw std::runtime_error("Could not read the key.");
+    Pkey key(PEM_read_bio_PUBKEY(in.get(), nullptr, nullptr, nullptr));
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA)
+        throw std::runtime_error("The text holds no RSA public key.");
 
-void Sha256::update(const void* data, std::size_t size) {
-    if (state_->finished)
-        throw std::logic_error("SHA-256 fed after it was finished.");
-    if (size > 0 && EVP_DigestUpdate(state_->context.get(), data, size) != 1)
-        throw std::runtime_error("Could not compute SHA-256.");
-}
+    const Bignum modulus = rsa_parameter(key.get(), OSSL_PKEY_PARAM_RSA_N);
+    const Bignum exponent = rsa_parameter(key.get(), OSSL_PKEY_PARAM_RSA_E);
 
-std::string Sha256::final_hex() {
-    if (state_->finished)
-        throw std::logic_error("SHA-256 finished twice.");
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    state_->finished = true;
-    if (EVP_DigestFinal_ex(state_->context.get(), digest, &length) != 1 || length != 32)
-        throw std::runtime_error("Could not compute SHA-256.");
-    return to_hex(digest, length);
-}
-
-std::string sha256_hex(std::string_view data) {
-    Sha256 hash;
-    hash.update(data.data(), data.size());
-    return hash.final_hex();
-}
-
-std::vector<std::uint8_t> random_bytes(std::size_t count) {
-    std::vector<std::uint8_t> bytes(count);
-    if (count > static_cast<std::size_t>(INT_MAX) ||
-        (count > 0 && RAND_bytes(bytes.data(), static_cast<int>(count)) != 1))
-        throw std::runtime_error("Could not draw random bytes.");
-    return bytes;
+    std::vector<std::uint8_t> blob;
+    blob.reserve(
+        24 + static_cast<std::size_t>(BN_num_bytes(exponent.get()) + BN_num_bytes(modulus.get())));
+    blob.insert(blob.end(), {'R', 'S', 'A', '1'});
+    append_le32(blob, static_cast<std::uint32_t>(BN_num_bits(modulus.get())));
+    append_le32(blob, static_cast<std::uint32_t>(BN_num_bytes(exponent.get())));
+    append_le32(blob, static_cast<std::uint32_t>(BN_num_bytes(modulus.get())));
+    append_le32(blob, 0);
+    append_le32(blob, 0);
+    append_big_endian(blob, exponent.get());
+    append_big_endian(blob, modulus.get());
+    return blob;
 }
 
 DevCertificates make_dev_certificates(unsigned valid_days) {
