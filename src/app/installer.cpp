@@ -120,7 +120,7 @@ void Installer::build_widgets() {
     auto* window_layout = new QHBoxLayout(this);
     window_layout->setContentsMargins(0, 0, 0, 0);
     window_layout->setSpacing(0);
-    gallery = new Gallery(this);
+    gallery = new Gallery(this, services.gallery);
     window_layout->addWidget(gallery, 0);
     // The paths lean towards the pointer wherever in the window it moves.
     QCoreApplication::instance()->installEventFilter(gallery);

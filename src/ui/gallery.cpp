@@ -8,6 +8,7 @@
 #include <QImageReader>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
 #include <QRadialGradient>
@@ -112,12 +113,12 @@ bool Gallery::hosts_sidebar() const {
 void Gallery::set_progress_shown(bool on) {
     shown = on;
     fraction_done = 0;
-    update();
+    update_lights();
 }
 
 void Gallery::set_progress(double fraction) {
     fraction_done = std::clamp(fraction, 0.0, 1.0);
-    update();
+    update_lights();
 }
 
 bool Gallery::animating() const {
@@ -171,7 +172,7 @@ void Gallery::advance_frame() {
         sidebar_widget->update(
             QRect(QPoint(0, 0), QPoint(sidebar_widget->width() - 1, band_bottom)));
     }
-    update();
+    update_lights();
 }
 
 bool Gallery::eventFilter(QObject* watched, QEvent* event) {
@@ -247,6 +248,60 @@ QPainterPath Gallery::path_a(double t) const {
     return path;
 }
 
+QPainterPath Gallery::path_b(double t) const {
+    const auto p = [&](double c, double d, double e) {
+        return path_point(c, d, e, t);
+    };
+    QPainterPath path(p(0.27, 1.09, 0.005));
+    path.cubicTo(p(0.51, 0.69, 0.085), p(0.78, 0.96, 0.105), p(0.93, 0.79, 0.084));
+    path.cubicTo(p(1.03, 0.68, 0.09), p(1.0, 0.48, 0.03), p(1.08, 0.44, 0.005));
+    return path;
+}
+
+QPainterPath Gallery::path_c(double t) const {
+    const auto p = [&](double c, double d, double e) {
+        return path_point(c, d, e, t);
+    };
+    QPainterPath path(p(0.41, -0.08, 0.015));
+    path.cubicTo(p(0.55, 0.12, -0.07), p(0.73, 0.047, -0.08), p(0.86, 0.16, -0.067));
+    path.cubicTo(p(0.95, 0.235, -0.09), p(0.95, 0.32, -0.045), p(1.05, 0.34, 0.004));
+    return path;
+}
+
+QRect Gallery::lights_bounds() const {
+    const double t = animation_time();
+    const QPainterPath a = path_a(t);
+    // A cubic segment stays inside its control points; the widest pen reaches 11 pixels
+    // beyond the path, antialiasing one more.
+    QRectF bounds =
+        (a.controlPointRect() | path_b(t).controlPointRect() | path_c(t).controlPointRect())
+            .adjusted(-12, -12, 12, 12);
+    if (shown) {
+        const QPointF head = a.pointAtPercent(head_percent(a));
+        bounds |= QRectF(head.x() - 27, head.y() - 27, 54, 54);
+    }
+    if (hosts_sidebar())
+        bounds.translate(sidebar_widget->width(), 0);
+    return bounds.toAlignedRect();
+}
+
+void Gallery::update_lights() {
+    if (!hosts_sidebar() || !source.reuse_still_layers) {
+        update();
+        return;
+    }
+    // Without a crossfade only the light paths change, and those are drawn right of the
+    // sidebar; the sidebar itself (with every control on it) is left alone unless a path
+    // reaches under it, now or in the frame on screen. The sidebar's own band is repainted
+    // by the frame tick.
+    const int left = sidebar_widget->width();
+    const QRect lights = lights_bounds();
+    QRegion region(right_of_sidebar());
+    region += (lights | lights_painted) & QRect(0, 0, left, height());
+    lights_painted = lights;
+    update(region);
+}
+
 QPainterPath Gallery::main_path() const {
     return path_a(animation_time());
 }
@@ -302,69 +357,68 @@ void Gallery::paint_background(QPainter& painter) const {
     painter.fillRect(area, down);
 }
 
-void Gallery::paint_lights(QPainter& painter) const {
+void Gallery::paint_lights(QPainter& painter, const QRegion& exposed) const {
     const double t = animation_time();
     const auto p = [&](double c, double d, double e) {
         return path_point(c, d, e, t);
     };
     const bool hosted = hosts_sidebar();
+    // Stroking a path costs as much when the clip hides all of it, and a repaint of the
+    // sidebar's band alone exposes none of the paths.
+    const auto reaches = [&](const QRect& area) {
+        return exposed.isEmpty() || exposed.intersects(area);
+    };
 
-    painter.save();
-    if (hosted)
-        painter.translate(sidebar_widget->width(), 0);
-    painter.setCompositionMode(QPainter::CompositionMode_Plus);
-
-    const QPainterPath a = path_a(t);
-    if (shown) {
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(solid_pen(with_alpha(0x509cdc, 58), 6));
-        painter.drawPath(a);
-        painter.setPen(solid_pen(with_alpha(0x8cc8f0, 99), 1.5));
-        painter.drawPath(a);
-    } else {
-        paint_glow_stroke(painter, a, p(0.09, 1.01, 0), p(1.01, 0.39, 0.02),
-                          QColor(0x4b, 0xb4, 0xff), 0.81);
-    }
-
-    QPainterPath b(p(0.27, 1.09, 0.005));
-    b.cubicTo(p(0.51, 0.69, 0.085), p(0.78, 0.96, 0.105), p(0.93, 0.79, 0.084));
-    b.cubicTo(p(1.03, 0.68, 0.09), p(1.0, 0.48, 0.03), p(1.08, 0.44, 0.005));
-    paint_glow_stroke(painter, b, p(0.3, 1.03, 0.005), p(1.04, 0.5, 0.025),
-                      QColor(0x95, 0x88, 0xff), 0.56);
-
-    QPainterPath c(p(0.41, -0.08, 0.015));
-    c.cubicTo(p(0.55, 0.12, -0.07), p(0.73, 0.047, -0.08), p(0.86, 0.16, -0.067));
-    c.cubicTo(p(0.95, 0.235, -0.09), p(0.95, 0.32, -0.045), p(1.05, 0.34, 0.004));
-    paint_glow_stroke(painter, c, p(0.49, 0.01, 0), p(1.03, 0.32, 0.01), QColor(0x69, 0xd5, 0xf7),
-                      0.52);
-
-    if (shown) {
-        const QPolygonF trail = trail_along(a);
-        if (!trail.isEmpty()) {
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(solid_pen(with_alpha(0x1a95fc, 57), 17));
-            painter.drawPolyline(trail);
-            painter.setPen(solid_pen(with_alpha(0x31c6ff, 135), 7));
-            painter.drawPolyline(trail);
-            painter.setPen(solid_pen(QColor(0xa7, 0xf4, 0xff), 2.5));
-            painter.drawPolyline(trail);
-        }
-        const QPointF head = a.pointAtPercent(head_percent(a));
-        QRadialGradient glow(head, 26);
-        glow.setColorAt(0, with_alpha(0x50dcff, 145));
-        glow.setColorAt(1, Qt::transparent);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(glow);
-        painter.drawEllipse(head, 26.0, 26.0);
-        if (!emblem_image.isNull())
-            painter.drawImage(QRectF(head.x() - 18, head.y() - 18, 36, 36), emblem_image);
-    }
-    painter.restore();
-
-    if (sidebar_widget) {
+    if (reaches(lights_bounds())) {
         painter.save();
-        const int left = hosted ? sidebar_widget->width() : 0;
-        painter.setClipRect(QRect(left, 0, width() - left, height()));
+        if (hosted)
+            painter.translate(sidebar_widget->width(), 0);
+        painter.setCompositionMode(QPainter::CompositionMode_Plus);
+
+        const QPainterPath a = path_a(t);
+        if (shown) {
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(solid_pen(with_alpha(0x509cdc, 58), 6));
+            painter.drawPath(a);
+            painter.setPen(solid_pen(with_alpha(0x8cc8f0, 99), 1.5));
+            painter.drawPath(a);
+        } else {
+            paint_glow_stroke(painter, a, p(0.09, 1.01, 0), p(1.01, 0.39, 0.02),
+                              QColor(0x4b, 0xb4, 0xff), 0.81);
+        }
+        paint_glow_stroke(painter, path_b(t), p(0.3, 1.03, 0.005), p(1.04, 0.5, 0.025),
+                          QColor(0x95, 0x88, 0xff), 0.56);
+        paint_glow_stroke(painter, path_c(t), p(0.49, 0.01, 0), p(1.03, 0.32, 0.01),
+                          QColor(0x69, 0xd5, 0xf7), 0.52);
+
+        if (shown) {
+            const QPolygonF trail = trail_along(a);
+            if (!trail.isEmpty()) {
+                painter.setBrush(Qt::NoBrush);
+                painter.setPen(solid_pen(with_alpha(0x1a95fc, 57), 17));
+                painter.drawPolyline(trail);
+                painter.setPen(solid_pen(with_alpha(0x31c6ff, 135), 7));
+                painter.drawPolyline(trail);
+                painter.setPen(solid_pen(QColor(0xa7, 0xf4, 0xff), 2.5));
+                painter.drawPolyline(trail);
+            }
+            const QPointF head = a.pointAtPercent(head_percent(a));
+            QRadialGradient glow(head, 26);
+            glow.setColorAt(0, with_alpha(0x50dcff, 145));
+            glow.setColorAt(1, Qt::transparent);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(glow);
+            painter.drawEllipse(head, 26.0, 26.0);
+            if (!emblem_image.isNull())
+                painter.drawImage(QRectF(head.x() - 18, head.y() - 18, 36, 36), emblem_image);
+        }
+        painter.restore();
+    }
+
+    const QRect beside = right_of_sidebar();
+    if (sidebar_widget && reaches(beside)) {
+        painter.save();
+        painter.setClipRect(beside);
         const QPoint origin =
             hosted ? sidebar_widget->pos() : mapFromGlobal(sidebar_widget->mapToGlobal(QPoint()));
         painter.translate(origin);
@@ -373,7 +427,12 @@ void Gallery::paint_lights(QPainter& painter) const {
     }
 }
 
-void Gallery::paint_frame(QPainter& painter, Background background) {
+QRect Gallery::right_of_sidebar() const {
+    const int left = hosts_sidebar() ? sidebar_widget->width() : 0;
+    return {left, 0, width() - left, height()};
+}
+
+void Gallery::paint_frame(QPainter& painter, Background background, const QRegion& exposed) {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const bool still = previous_pixmap.isNull();
@@ -395,12 +454,18 @@ void Gallery::paint_frame(QPainter& painter, Background background) {
     } else {
         paint_background(painter);
     }
-    paint_lights(painter);
+    paint_lights(painter, exposed);
 }
 
-void Gallery::paintEvent(QPaintEvent*) {
+void Gallery::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    paint_frame(painter, Background::cached);
+    if (source.reuse_still_layers)
+        paint_frame(painter, Background::cached, event->region());
+    else
+        paint_frame(painter, Background::redrawn);
+    // Any paint, for whatever reason and at whatever time, may leave lights under the
+    // sidebar that a later frame must clear.
+    lights_painted |= lights_bounds();
 }
 
 } // namespace tolvane

@@ -10,7 +10,9 @@
 #include <QPointF>
 #include <QPointer>
 #include <QPolygonF>
+#include <QRect>
 #include <QRectF>
+#include <QRegion>
 #include <QSize>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -29,6 +31,10 @@ struct GallerySources {
     std::function<qint64()> clock;
     // The encoded JPEG of slideshow picture index (0 to 6).
     std::function<QByteArray(int index)> picture_bytes;
+    // Keeps the still layers (the pictures under their tints) between frames and repaints only
+    // what a frame of the light paths changes. Off, every frame is drawn whole and from
+    // scratch: the reference that the frame cost is measured against.
+    bool reuse_still_layers = true;
 };
 
 // The window's animated background: a crossfading slideshow under fixed tints, three glowing
@@ -86,8 +92,9 @@ public:
     // paints with `cached`, which reuses a pixmap of it made for the current size and picture
     // whenever no crossfade runs; `redrawn` draws it again, for comparisons and measurements.
     enum class Background { cached, redrawn };
-    // Draws the whole frame at the gallery's size, as a paint event does.
-    void paint_frame(QPainter& painter, Background background);
+    // Draws the frame at the gallery's size, as a paint event does; the light paths only where
+    // they can reach into the exposed area, which is everything when that is empty.
+    void paint_frame(QPainter& painter, Background background, const QRegion& exposed = {});
 
     // The part of a slideshow picture of this size and index shown in a target of this size:
     // the picture cropped to the target's shape, pictures 0 and 1 never showing their top and
@@ -109,10 +116,18 @@ private:
     double path_width() const;
     QPointF path_point(double c, double d, double e, double t) const;
     QPainterPath path_a(double t) const;
+    QPainterPath path_b(double t) const;
+    QPainterPath path_c(double t) const;
+    // Where this frame's light paths and head can paint, in the gallery's coordinates.
+    QRect lights_bounds() const;
+    // The part of the gallery not covered by the hosted sidebar.
+    QRect right_of_sidebar() const;
+    // Repaints what a new frame of the light paths changes.
+    void update_lights();
     double head_percent(const QPainterPath& path) const;
     QPolygonF trail_along(const QPainterPath& path) const;
     void paint_background(QPainter& painter) const;
-    void paint_lights(QPainter& painter) const;
+    void paint_lights(QPainter& painter, const QRegion& exposed) const;
 
     int current = 0;
     int previous = 0;
@@ -135,6 +150,8 @@ private:
     // The still part of the frame for the current size and picture; remade when either changes.
     QImage background_cache;
     qint64 cached_picture_key = -1;
+    // Holds every light painted, or asked to be painted, since the last frame was asked for.
+    QRect lights_painted;
 };
 
 } // namespace tolvane

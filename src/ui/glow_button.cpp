@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
+#include <QSignalBlocker>
 
 #include <cmath>
 
@@ -17,6 +18,31 @@ int rounded(double value) {
     return static_cast<int>(std::lround(value));
 }
 
+// The halo. A button at rest often has a fully transparent one, and blurring the button's
+// picture for a shadow that leaves every pixel as it was is most of the cost of repainting
+// it; such a halo draws only the button, from the same picture the stock effect would.
+class HaloEffect : public QGraphicsDropShadowEffect {
+public:
+    using QGraphicsDropShadowEffect::QGraphicsDropShadowEffect;
+
+protected:
+    void draw(QPainter* painter) override {
+        if (color().alpha() != 0) {
+            QGraphicsDropShadowEffect::draw(painter);
+            return;
+        }
+        QPoint offset;
+        const QPixmap picture = sourcePixmap(Qt::DeviceCoordinates, &offset,
+                                             QGraphicsEffect::PadToEffectiveBoundingRect);
+        if (picture.isNull())
+            return;
+        const QTransform transform = painter->worldTransform();
+        painter->setWorldTransform(QTransform());
+        painter->drawPixmap(offset, picture);
+        painter->setWorldTransform(transform);
+    }
+};
+
 } // namespace
 
 GlowButton::GlowButton(const QString& text, bool is_primary_button, const QColor& colour,
@@ -24,7 +50,7 @@ GlowButton::GlowButton(const QString& text, bool is_primary_button, const QColor
     : QPushButton(text, parent)
     , primary(is_primary_button)
     , glow_colour(colour)
-    , halo(new QGraphicsDropShadowEffect(this)) {
+    , halo(new HaloEffect(this)) {
     halo->setOffset(0, 0);
     halo->setBlurRadius(27);
     setGraphicsEffect(halo);
@@ -58,11 +84,18 @@ void GlowButton::update_halo() {
 }
 
 void GlowButton::glow_towards(double target) {
+    // Stopped first even when the level already is the target: an animation that has just
+    // started towards the other end must not carry on.
+    animation.stop();
     if (target == level)
         return;
-    animation.stop();
-    animation.setStartValue(level);
-    animation.setEndValue(target);
+    {
+        // New ends make a stopped animation recompute its value at the time where it stopped,
+        // between the old and the new end; that value must never become the glow level.
+        const QSignalBlocker quiet(&animation);
+        animation.setStartValue(level);
+        animation.setEndValue(target);
+    }
     animation.start();
 }
 

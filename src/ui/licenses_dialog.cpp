@@ -8,6 +8,8 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include <stdexcept>
+
 namespace tolvane {
 
 namespace {
@@ -17,40 +19,51 @@ constexpr int body_font_license_resource = 206;
 constexpr int display_font_note_resource = 213;
 constexpr int runtime_notice_resource = 214;
 
-QString resource_text(int number) {
-    return QString::fromUtf8(embedded_resource_bytes(number));
-}
-
 } // namespace
 
-QString licenses_text() {
-    return resource_text(archiver_license_resource) + QStringLiteral("\n\n") +
-           resource_text(body_font_license_resource) + QStringLiteral("\n\nComfortaa\n") +
-           resource_text(display_font_note_resource) + QStringLiteral("\n\n") +
-           resource_text(runtime_notice_resource);
+QString licenses_text(const ResourceReader& read) {
+    const auto text = [&](int number) {
+        return QString::fromUtf8(read(number));
+    };
+    return text(archiver_license_resource) + QStringLiteral("\n\n") +
+           text(body_font_license_resource) + QStringLiteral("\n\nComfortaa\n") +
+           text(display_font_note_resource) + QStringLiteral("\n\n") +
+           text(runtime_notice_resource);
 }
 
-void show_licenses_dialog(QWidget* parent) {
-    QDialog dialog(parent);
-    dialog.setModal(true);
-    dialog.setWindowTitle(QStringLiteral("Third-party licenses"));
-    dialog.resize(650, 480);
-    auto* layout = new QVBoxLayout(&dialog);
+QString licenses_text() {
+    return licenses_text(&embedded_resource_bytes);
+}
 
-    auto* text = new QPlainTextEdit(&dialog);
+std::unique_ptr<QDialog> make_licenses_dialog(QWidget* parent, const ResourceReader& read) {
+    auto dialog = std::make_unique<QDialog>(parent);
+    dialog->setModal(true);
+    dialog->setWindowTitle(QStringLiteral("Third-party licenses"));
+    dialog->resize(650, 480);
+    auto* layout = new QVBoxLayout(dialog.get());
+
+    auto* text = new QPlainTextEdit(dialog.get());
     text->setReadOnly(true);
-    // The runtime notice is markup; it is shown as written, like the other texts.
-    text->setPlainText(licenses_text());
+    // The runtime notice is markup; it is shown as written, like the other texts. A damaged
+    // build says what is wrong here instead of ending the program from a button's handler.
+    try {
+        text->setPlainText(licenses_text(read));
+    } catch (const std::runtime_error& error) {
+        text->setPlainText(QString::fromUtf8(error.what()));
+    }
     layout->addWidget(text);
 
-    auto* buttons = new QDialogButtonBox(&dialog);
+    auto* buttons = new QDialogButtonBox(dialog.get());
     buttons->addButton(
         new GlowButton(QStringLiteral("Close"), false, GlowButton::default_glow, buttons),
         QDialogButtonBox::RejectRole);
-    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, dialog.get(), &QDialog::reject);
     layout->addWidget(buttons);
+    return dialog;
+}
 
-    dialog.exec();
+void show_licenses_dialog(QWidget* parent) {
+    make_licenses_dialog(parent, &embedded_resource_bytes)->exec();
 }
 
 } // namespace tolvane
