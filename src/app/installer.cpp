@@ -16,7 +16,9 @@
 #include "ui/sign_in_panel.h"
 #include "ui/theme.h"
 #include "ui/velk_badge.h"
+#include "ui/version_combo.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -174,7 +176,7 @@ void Installer::build_widgets() {
     column->addSpacing(13);
 
     column->addWidget(make_section_label(QStringLiteral("VERSION"), sidebar));
-    release_combo = new QComboBox(sidebar);
+    release_combo = new VersionCombo(sidebar);
     release_combo->setObjectName(QStringLiteral("currentRelease"));
     release_combo->setAccessibleName(QStringLiteral("Tolvane version"));
     release_combo->setPlaceholderText(QStringLiteral("No version available"));
@@ -203,6 +205,8 @@ void Installer::build_widgets() {
     status_label->setMinimumHeight(35);
     status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::MinimumExpanding);
     status_label->setAccessibleName(QStringLiteral("Installer status"));
+    // Its own style sheet changes with every status; set explicitly, its font survives that.
+    status_label->setFont(window_font(fonts));
     column->addWidget(status_label);
 
     auto* badge = new VelkBadge(sidebar);
@@ -319,6 +323,16 @@ void Installer::show_progress(std::uint64_t done, std::uint64_t total) {
 }
 
 void Installer::set_busy(bool busy_now) {
+    // Disabling the focused control would hand the keyboard focus to the next one that takes
+    // it, the badge, where Space opens the web site. The window holds the focus meanwhile and
+    // gives it back afterwards, unless the user has put it somewhere else.
+    if (busy_now) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused != nullptr && isAncestorOf(focused)) {
+            focus_before_busy = focused;
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
     busy = busy_now;
     for (QWidget* control :
          {static_cast<QWidget*>(folder_field->edit()),
@@ -329,6 +343,9 @@ void Installer::set_busy(bool busy_now) {
         control->setEnabled(!busy_now);
     release_combo->setEnabled(!busy_now && !releases.empty());
     install_button->setEnabled(!busy_now && selected_release.has_value());
+    if (!busy_now && focus_before_busy && focus_before_busy->isEnabled() &&
+        QApplication::focusWidget() == this)
+        focus_before_busy->setFocus(Qt::OtherFocusReason);
 }
 
 void Installer::set_status(const QString& text, bool error) {

@@ -20,7 +20,12 @@ GameFolderField::GameFolderField(QWidget* widget_parent, QObject* parent)
     timer.setSingleShot(true);
     timer.setInterval(220);
     connect(&timer, &QTimer::timeout, this, &GameFolderField::settled);
-    connect(folder_edit, &QLineEdit::textChanged, this, [this] { timer.start(); });
+    connect(folder_edit, &QLineEdit::textChanged, this, [this] {
+        // A path put in from outside shows from its start, not cut off at its first letters.
+        if (!folder_edit->hasFocus())
+            folder_edit->setCursorPosition(0);
+        timer.start();
+    });
     connect(browse, &QPushButton::clicked, this, [this] { browse_for_folder(); });
 }
 
