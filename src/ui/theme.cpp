@@ -82,12 +82,12 @@ QLineEdit:disabled, QComboBox#currentRelease:disabled { color: #899bbb; backgrou
 
 // What the rules above leave to the toolkit, in the same colours: the pill buttons show focus
 // by their border colour alone, not by a square frame; the version list's arrow sits on the
-// field's own background and its popup is framed like the field; tool tips are readable on a
-// dark panel of their own; the row buttons leave the fields room for their placeholder texts.
+// field's own background (the list draws it in the field's right padding) and its popup is framed
+// like the field; tool tips are readable on a dark panel of their own; the row buttons leave the
+// fields room for their placeholder texts.
 const char* const toolkit_rules = R"(
 QPushButton { outline: none; padding-left: 9px; padding-right: 9px; }
-QComboBox#currentRelease::drop-down { subcontrol-origin: padding; subcontrol-position: center right;
-    width: 23px; border: none; background: transparent; }
+QComboBox#currentRelease::drop-down { width: 0px; border: none; background: transparent; }
 QComboBox#currentRelease QAbstractItemView { border: 1px solid #354e78; outline: none; padding: 2px; }
 QComboBox#currentRelease QFrame { border: 1px solid #354e78; background: #0c1b36; }
 QToolTip { color: #e6efff; background: #0c1b36; border: 1px solid #354e78; padding: 3px 6px; }
