@@ -236,12 +236,12 @@ void Installer::build_widgets() {
 void Installer::fill_folder_field() {
     const QString stored = settings.value(game_folder_key).toString();
     if (!stored.isEmpty()) {
-        folder_field->edit()->setText(stored);
+        folder_field->show_folder(stored);
         return;
     }
     const std::filesystem::path folder = default_game_folder();
     if (!folder.empty())
-        folder_field->edit()->setText(text_from_path(folder));
+        folder_field->show_folder(text_from_path(folder));
 }
 
 void Installer::apply_style() {
