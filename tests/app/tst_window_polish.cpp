@@ -16,6 +16,18 @@ InstallerServices offline() {
     return services;
 }
 
+// A window at the launcher's size, shown, active and idle after its first refresh.
+struct ShownWindow {
+    Installer window{false, offline()};
+    test::WindowParts parts{window};
+
+    bool show() {
+        window.resize(1120, 635);
+        window.show();
+        return QTest::qWaitForWindowActive(&window) && test::settle(window);
+    }
+};
+
 QImage on_screen(QWidget& widget) {
     return widget.window()->grab().toImage().copy(
         QRect(widget.mapTo(widget.window(), QPoint()), widget.size()));
@@ -52,12 +64,9 @@ void WindowPolishTest::status_font_stays() {
 }
 
 void WindowPolishTest::placeholders_fit() {
-    Installer window(false, offline());
-    test::WindowParts parts(window);
-    window.resize(1120, 635);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(test::settle(window));
+    ShownWindow shown;
+    QVERIFY(shown.show());
+    test::WindowParts& parts = shown.parts;
     parts.folder_edit->clear();
     QCOMPARE(parts.release_combo->count(), 0);
 
@@ -78,11 +87,10 @@ void WindowPolishTest::placeholders_fit() {
 }
 
 void WindowPolishTest::focus_stays_off_the_badge_after_a_task() {
-    Installer window(false, offline());
-    test::WindowParts parts(window);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QVERIFY(test::settle(window));
+    ShownWindow shown;
+    QVERIFY(shown.show());
+    Installer& window = shown.window;
+    test::WindowParts& parts = shown.parts;
     auto* badge = window.findChild<VelkBadge*>();
     QVERIFY(badge->focusPolicy() == Qt::StrongFocus);
 
@@ -101,12 +109,9 @@ void WindowPolishTest::focus_stays_off_the_badge_after_a_task() {
 }
 
 void WindowPolishTest::focus_shown_by_border_only() {
-    Installer window(false, offline());
-    test::WindowParts parts(window);
-    window.resize(1120, 635);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-    QVERIFY(test::settle(window));
+    ShownWindow shown;
+    QVERIFY(shown.show());
+    test::WindowParts& parts = shown.parts;
     GlowButton* button = parts.products_button;
     parts.folder_edit->setFocus();
     const QImage plain = on_screen(*button);
@@ -120,12 +125,9 @@ void WindowPolishTest::focus_shown_by_border_only() {
 }
 
 void WindowPolishTest::version_list_keeps_rounded_end() {
-    Installer window(false, offline());
-    test::WindowParts parts(window);
-    window.resize(1120, 635);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QVERIFY(test::settle(window));
+    ShownWindow shown;
+    QVERIFY(shown.show());
+    test::WindowParts& parts = shown.parts;
     QComboBox* combo = parts.release_combo;
     const QImage shot = on_screen(*combo);
     // The field's own colour fills its right end inside the border, as it does the left end:
