@@ -100,6 +100,38 @@ struct Fixture {
     }
 };
 
+// Tells when what is on screen has caught up with the gallery. The repaint that a frame asks
+// for is drawn when the window's update request is handled. The gallery's own frame timer
+// keeps running meanwhile: a tick handled after that repaint moves the drift and the sidebar's
+// phase once more and leaves the screen a frame behind until the next request is handled.
+struct ScreenWatch : QObject {
+    Gallery& gallery;
+    bool repainted = false;
+    QPointF drift_repainted;
+    double phase_repainted = 0;
+
+    explicit ScreenWatch(Gallery& watched)
+        : gallery(watched) {
+        gallery.installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::UpdateRequest) {
+            repainted = true;
+            drift_repainted = gallery.drift();
+            phase_repainted = phase();
+        }
+        return false;
+    }
+    double phase() const { return gallery.sidebar() != nullptr ? gallery.sidebar()->phase() : 0; }
+    // Waits for a repaint of the state the gallery is in now; call it after changing that.
+    bool caught_up() {
+        repainted = false;
+        return QTest::qWaitFor([this] {
+            return repainted && drift_repainted == gallery.drift() && phase_repainted == phase();
+        });
+    }
+};
+
 } // namespace
 
 class GalleryTest : public QObject {
@@ -463,15 +495,13 @@ void GalleryTest::screen_matches_fresh_paint_after_frames() {
     QApplication::instance()->installEventFilter(&gallery);
     QVERIFY(fixture.show());
     QScreen* screen = gallery.screen();
-    const auto settle = [&] {
+    ScreenWatch watch(gallery);
+    const auto compare = [&](const char* step) {
+        // Each frame reaches the screen before the next one is made.
         for (int i = 0; i < 3; ++i) {
             fixture.frames(1);
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
+            QVERIFY2(watch.caught_up(), step);
         }
-    };
-    const auto compare = [&](const char* step) {
-        settle();
         const QImage on_screen =
             screen->grabWindow(gallery.winId()).toImage().convertToFormat(QImage::Format_RGB32);
         const QImage fresh = gallery.grab().toImage().convertToFormat(QImage::Format_RGB32);
