@@ -17,12 +17,15 @@
 #include "ui/game_folder_field.h"
 #include "ui/glow_button.h"
 #include "ui/hotkeys_dialog.h"
+#include "ui/licenses_dialog.h"
 #include "ui/products_dialog.h"
 #include "ui/sidebar.h"
 #include "ui/sign_in_panel.h"
 #include "ui/theme.h"
 #include "ui/velk_badge.h"
+#include "ui/version_combo.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -128,8 +131,12 @@ void Installer::build_widgets() {
     auto* window_layout = new QHBoxLayout(this);
     window_layout->setContentsMargins(0, 0, 0, 0);
     window_layout->setSpacing(0);
-    gallery = new Gallery(this);
+    gallery = new Gallery(this, services.gallery);
     window_layout->addWidget(gallery, 0);
+    // The paths lean towards the pointer wherever in the window it moves.
+    QCoreApplication::instance()->installEventFilter(gallery);
+    connect(gallery->licenses_button(), &QPushButton::clicked, gallery,
+            [this] { show_licenses_dialog(gallery); });
 
     auto* sidebar = new Sidebar(gallery);
     auto* pivot = new QWidget(sidebar);
@@ -137,6 +144,7 @@ void Installer::build_widgets() {
     pivot->setStyleSheet(QStringLiteral("background: transparent;"));
     pivot->setAttribute(Qt::WA_TransparentForMouseEvents);
     sidebar->set_pivot(pivot);
+    sidebar->set_emblem(tinted_emblem(Qt::white));
     sidebar->setObjectName(QStringLiteral("sidebar"));
     sidebar->setFixedWidth(408);
     gallery->set_sidebar(sidebar);
@@ -177,7 +185,7 @@ void Installer::build_widgets() {
     column->addSpacing(13);
 
     column->addWidget(make_section_label(QStringLiteral("VERSION"), sidebar));
-    release_combo = new QComboBox(sidebar);
+    release_combo = new VersionCombo(sidebar);
     release_combo->setObjectName(QStringLiteral("currentRelease"));
     release_combo->setAccessibleName(QStringLiteral("Tolvane version"));
     release_combo->setPlaceholderText(QStringLiteral("No version available"));
@@ -206,6 +214,8 @@ void Installer::build_widgets() {
     status_label->setMinimumHeight(35);
     status_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::MinimumExpanding);
     status_label->setAccessibleName(QStringLiteral("Installer status"));
+    // Its own style sheet changes with every status; set explicitly, its font survives that.
+    status_label->setFont(window_font(fonts));
     column->addWidget(status_label);
 
     auto* badge = new VelkBadge(sidebar);
@@ -247,12 +257,12 @@ void Installer::build_widgets() {
 void Installer::fill_folder_field() {
     const QString stored = settings.value(game_folder_key).toString();
     if (!stored.isEmpty()) {
-        folder_field->edit()->setText(stored);
+        folder_field->show_folder(stored);
         return;
     }
     const std::filesystem::path folder = default_game_folder();
     if (!folder.empty())
-        folder_field->edit()->setText(text_from_path(folder));
+        folder_field->show_folder(text_from_path(folder));
 }
 
 void Installer::apply_style() {
@@ -334,6 +344,16 @@ void Installer::show_progress(std::uint64_t done, std::uint64_t total) {
 }
 
 void Installer::set_busy(bool busy_now) {
+    // Disabling the focused control would hand the keyboard focus to the next one that takes
+    // it, the badge, where Space opens the web site. The window holds the focus meanwhile and
+    // gives it back afterwards, unless the user has put it somewhere else.
+    if (busy_now) {
+        QWidget* focused = QApplication::focusWidget();
+        if (focused != nullptr && isAncestorOf(focused)) {
+            focus_before_busy = focused;
+            setFocus(Qt::OtherFocusReason);
+        }
+    }
     busy = busy_now;
     for (QWidget* control :
          {static_cast<QWidget*>(folder_field->edit()),
@@ -344,6 +364,9 @@ void Installer::set_busy(bool busy_now) {
         control->setEnabled(!busy_now);
     release_combo->setEnabled(!busy_now && !releases.empty());
     install_button->setEnabled(!busy_now && selected_release.has_value());
+    if (!busy_now && focus_before_busy && focus_before_busy->isEnabled() &&
+        QApplication::focusWidget() == this)
+        focus_before_busy->setFocus(Qt::OtherFocusReason);
 }
 
 void Installer::set_status(const QString& text, bool error) {

@@ -4,6 +4,7 @@
 #include "app/tasks.h"
 #include "core/result.h"
 
+#include <QPointer>
 #include <QSettings>
 #include <QString>
 #include <QWidget>
@@ -132,6 +133,8 @@ private:
     std::string preferred_release_id;
     TaskRunner* tasks = nullptr;
     bool busy = false;
+    // The control that had the keyboard focus when the window became busy.
+    QPointer<QWidget> focus_before_busy;
 };
 
 } // namespace tolvane

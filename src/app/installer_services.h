@@ -4,6 +4,7 @@
 #include "app/tasks.h"
 #include "net/server_api.h"
 #include "platform/system.h"
+#include "ui/gallery.h"
 
 #include <QByteArray>
 #include <QDesktopServices>
@@ -44,6 +45,8 @@ struct InstallerServices {
         return QDesktopServices::openUrl(url);
     };
     std::u16string server_base_url = default_server_base_url();
+    // The background's clock, pictures and frame reuse; empty members take the real ones.
+    GallerySources gallery;
 };
 
 } // namespace tolvane

@@ -2,23 +2,63 @@
 
 #include "ui/sidebar.h"
 
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointF>
 #include <QPointer>
+#include <QPolygonF>
+#include <QRect>
+#include <QRectF>
+#include <QRegion>
+#include <QSize>
+#include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
+
+#include <functional>
 
 namespace tolvane {
 
-// The window's background. It hosts the sidebar along its left edge and carries the transfer
-// indicator that download tasks drive.
+class GlowButton;
+
+// What the gallery reads from outside. Empty members take the real sources: the running time
+// since set-up, and the slideshow pictures embedded in the launcher (resources 301 to 307).
+struct GallerySources {
+    // Milliseconds of animation time; the light paths and the sidebar's stroke follow it.
+    std::function<qint64()> clock;
+    // The encoded JPEG of slideshow picture index (0 to 6).
+    std::function<QByteArray(int index)> picture_bytes;
+    // Keeps the still layers (the pictures under their tints) between frames and repaints only
+    // what a frame of the light paths changes. Off, every frame is drawn whole and from
+    // scratch: the reference that the frame cost is measured against.
+    bool reuse_still_layers = true;
+};
+
+// The window's animated background: a crossfading slideshow under fixed tints, three glowing
+// light paths that sway and lean towards the pointer, and, while a transfer runs, a head that
+// advances along the first path. It hosts the sidebar along its left edge, drives the
+// sidebar's light stroke and carries the "Licenses" button in its top right corner.
 class Gallery : public QWidget {
     Q_OBJECT
 
 public:
-    explicit Gallery(QWidget* parent);
+    static constexpr int picture_count = 7;
+    static constexpr int slideshow_interval_ms = 6000;
+    static constexpr int frame_interval_ms = 33;
+    static constexpr int crossfade_ms = 1100;
+    // Pictures are decoded to fit this square, never at their full size.
+    static constexpr int decoded_side_limit = 1850;
+
+    explicit Gallery(QWidget* parent, GallerySources sources = {});
 
     // Takes the sidebar as a child and keeps it at the left edge at full height.
     void set_sidebar(Sidebar* widget);
     // Null once the sidebar has been destroyed.
     Sidebar* sidebar() const { return sidebar_widget; }
+    GlowButton* licenses_button() const { return licenses; }
 
     // Switching the indicator on or off starts its progress at 0.
     void set_progress_shown(bool shown);
@@ -27,15 +67,91 @@ public:
     void set_progress(double fraction);
     double progress() const { return fraction_done; }
 
+    int current_index() const { return current; }
+    int previous_index() const { return previous; }
+    int next_index() const { return next; }
+    const QPixmap& current_picture() const { return current_pixmap; }
+    const QPixmap& previous_picture() const { return previous_pixmap; }
+    const QVariantAnimation& crossfade() const { return fade; }
+
+    QPointF drift() const { return drift_now; }
+    QPointF drift_target() const { return drift_goal; }
+
+    // One step of the slideshow and one animation frame, as the timers run them; both do
+    // nothing while the gallery is hidden or its window minimised.
+    void advance_slideshow();
+    void advance_frame();
+
+    // The first light path and, while the transfer indicator is on, the trail and the head
+    // along it, in the coordinates of the light paths' area (right of the hosted sidebar).
+    QPainterPath main_path() const;
+    QPolygonF progress_trail() const;
+    QPointF progress_head() const;
+
+    // How the still part of the frame (the pictures under their tints) is drawn. The gallery
+    // paints with `cached`, which reuses a pixmap of it made for the current size and picture
+    // whenever no crossfade runs; `redrawn` draws it again, for comparisons and measurements.
+    enum class Background { cached, redrawn };
+    // Draws the frame at the gallery's size, as a paint event does; the light paths only where
+    // they can reach into the exposed area, which is everything when that is empty.
+    void paint_frame(QPainter& painter, Background background, const QRegion& exposed = {});
+
+    // The part of a slideshow picture of this size and index shown in a target of this size:
+    // the picture cropped to the target's shape, pictures 0 and 1 never showing their top and
+    // bottom tenth, picture 0 anchored right of centre.
+    static QRectF cover_source(QSizeF picture, int index, QSizeF target);
+    // Decodes a slideshow picture at no more than decoded_side_limit on its long side; an
+    // empty pixmap when the bytes do not decode.
+    static QPixmap decode_picture(const QByteArray& jpeg);
+
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     bool hosts_sidebar() const;
+    bool animating() const;
+    double animation_time() const;
+    double path_width() const;
+    QPointF path_point(double c, double d, double e, double t) const;
+    QPainterPath path_a(double t) const;
+    QPainterPath path_b(double t) const;
+    QPainterPath path_c(double t) const;
+    // Where this frame's light paths and head can paint, in the gallery's coordinates.
+    QRect lights_bounds() const;
+    // The part of the gallery not covered by the hosted sidebar.
+    QRect right_of_sidebar() const;
+    // Repaints what a new frame of the light paths changes.
+    void update_lights();
+    double head_percent(const QPainterPath& path) const;
+    QPolygonF trail_along(const QPainterPath& path) const;
+    void paint_background(QPainter& painter) const;
+    void paint_lights(QPainter& painter, const QRegion& exposed) const;
 
+    int current = 0;
+    int previous = 0;
+    int next = 1;
+    QPixmap current_pixmap;
+    QPixmap previous_pixmap;
+    QVariantAnimation fade;
+    QTimer slideshow_timer;
+    QTimer frame_timer;
+    QPointF drift_now;
+    QPointF drift_goal;
     QPointer<Sidebar> sidebar_widget;
+    QImage emblem_image;
+    QElapsedTimer elapsed;
+    GallerySources source;
     bool shown = false;
     double fraction_done = 0;
+    GlowButton* licenses = nullptr;
+
+    // The still part of the frame for the current size and picture; remade when either changes.
+    QImage background_cache;
+    qint64 cached_picture_key = -1;
+    // Holds every light painted, or asked to be painted, since the last frame was asked for.
+    QRect lights_painted;
 };
 
 } // namespace tolvane

@@ -31,12 +31,18 @@ std::filesystem::path GameFolderField::folder_path() const {
     return path_from_text(text);
 }
 
+void GameFolderField::show_folder(const QString& text) {
+    folder_edit->setText(text);
+    // A long path shows from its start rather than cut off at its first letters.
+    folder_edit->setCursorPosition(0);
+}
+
 void GameFolderField::browse_for_folder() {
     const QString chosen = QFileDialog::getExistingDirectory(
         folder_edit->window(), QStringLiteral("Select the AFOP game folder"), folder_edit->text(),
         QFileDialog::ShowDirsOnly);
     if (!chosen.isEmpty())
-        folder_edit->setText(QDir::toNativeSeparators(chosen));
+        show_folder(QDir::toNativeSeparators(chosen));
 }
 
 } // namespace tolvane

@@ -30,6 +30,10 @@ public:
     // pair of enclosing double quotes; empty when the field is.
     std::filesystem::path folder_path() const;
 
+    // Puts a folder into the field from outside (the stored folder, a chosen one), showing a
+    // long path from its start; like any change, it restarts the debounce.
+    void show_folder(const QString& text);
+
     // The choose-folder dialog, starting at the field's text; a chosen folder goes into the
     // field with native separators.
     void browse_for_folder();

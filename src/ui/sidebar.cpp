@@ -1,11 +1,110 @@
 #include "ui/sidebar.h"
 
+#include "ui/theme.h"
+
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPen>
+
+#include <cmath>
+
 namespace tolvane {
+
+namespace {
+
+constexpr int emblem_resource = 212;
+
+// One control point of the stroke: f is a fraction of the sidebar's width, dy an offset from
+// the pivot's centre, k how strongly the point follows the pointer and the sway.
+QPointF stroke_point(const Sidebar& sidebar, double centre_y, double f, double dy, double k) {
+    const QPointF drift = sidebar.drift();
+    return {sidebar.width() * f + drift.x() * k * 10,
+            centre_y + dy + k * (7 * drift.y() + 3 * std::sin(4 * f + sidebar.phase()))};
+}
+
+} // namespace
 
 Sidebar::Sidebar(QWidget* parent)
     : QWidget(parent) {
     // A plain QWidget subclass paints no style-sheet background unless asked to.
     setAttribute(Qt::WA_StyledBackground, true);
+}
+
+void Sidebar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (wordmark_widget != nullptr && !emblem_image.isNull()) {
+        const QRect mark = wordmark_widget->geometry();
+        const QPoint centre((mark.left() + mark.right()) / 2, (mark.top() + mark.bottom()) / 2 + 4);
+        const QRect square(centre.x() - 56, centre.y() - 56, 112, 112);
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setOpacity(0.16);
+        painter.drawImage(square, emblem_image);
+        painter.restore();
+    }
+    sidebar_light_stroke(*this, painter);
+}
+
+void paint_glow_stroke(QPainter& painter, const QPainterPath& path, QPointF start, QPointF end,
+                       const QColor& colour, double strength) {
+    QLinearGradient gradient(start, end);
+    QColor stop = colour;
+    stop.setAlphaF(static_cast<float>(strength));
+    gradient.setColorAt(0, Qt::transparent);
+    gradient.setColorAt(0.31, stop);
+    QColor bright = colour.lighter(134);
+    bright.setAlphaF(static_cast<float>(strength));
+    gradient.setColorAt(0.63, bright);
+    gradient.setColorAt(1, Qt::transparent);
+
+    struct Layer {
+        double width;
+        double opacity;
+    };
+    static constexpr Layer layers[] = {{22, 0.05}, {9, 0.13}, {3.6, 0.37}, {1.25, 1.0}};
+    const double opacity = painter.opacity();
+    painter.setBrush(Qt::NoBrush);
+    // Each layer has its own absolute opacity; the caller's is put back afterwards.
+    for (const Layer& layer : layers) {
+        painter.setPen(
+            QPen(QBrush(gradient), layer.width, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+        painter.setOpacity(layer.opacity);
+        painter.drawPath(path);
+    }
+    painter.setOpacity(opacity);
+}
+
+QImage tinted_emblem(const QColor& colour) {
+    QImage shape = QImage::fromData(resource_or_empty(emblem_resource), "png");
+    if (shape.isNull())
+        return {};
+    QImage image = shape.scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&image);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    painter.fillRect(image.rect(), colour);
+    return image;
+}
+
+void sidebar_light_stroke(const Sidebar& sidebar, QPainter& painter) {
+    const QWidget* pivot = sidebar.pivot();
+    if (pivot == nullptr)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Plus);
+    const double yc = pivot->y() + pivot->height() / 2.0;
+    const auto q = [&](double f, double dy, double k) {
+        return stroke_point(sidebar, yc, f, dy, k);
+    };
+    QPainterPath path(q(-0.065, 184, 0.15));
+    path.cubicTo(q(0.06, 118, 0.25), q(0.12, 3, 0.75), q(0.24, -9, 1.0));
+    path.cubicTo(q(0.39, -24, 1.0), q(0.65, 21, 0.85), q(0.86, 5, 0.8));
+    path.cubicTo(q(1.02, -7, 0.8), q(1.24, -38, 1.1), q(1.23, -92, 0.55));
+    paint_glow_stroke(painter, path, q(-0.14, 186, 0), q(1.26, -104, 0), QColor(0x50, 0xc9, 0xff),
+                      0.72);
+    painter.restore();
 }
 
 } // namespace tolvane

@@ -80,10 +80,23 @@ QLineEdit:focus, QComboBox#currentRelease:focus { border-color: #82d9fa; }
 QLineEdit:disabled, QComboBox#currentRelease:disabled { color: #899bbb; background: #0b172c; border-color: #273a5c; }
 )";
 
+// What the rules above leave to the toolkit, in the same colours: the pill buttons show focus
+// by their border colour alone, not by a square frame; the version list's arrow sits on the
+// field's own background (the list draws it in the field's right padding) and its popup is framed
+// like the field; tool tips are readable on a dark panel of their own; the row buttons leave the
+// fields room for their placeholder texts.
+const char* const toolkit_rules = R"(
+QPushButton { outline: none; padding-left: 9px; padding-right: 9px; }
+QComboBox#currentRelease::drop-down { width: 0px; border: none; background: transparent; }
+QComboBox#currentRelease QAbstractItemView { border: 1px solid #354e78; outline: none; padding: 2px; }
+QComboBox#currentRelease QFrame { border: 1px solid #354e78; background: #0c1b36; }
+QToolTip { color: #e6efff; background: #0c1b36; border: 1px solid #354e78; padding: 3px 6px; }
+)";
+
 } // namespace
 
 QString window_style_sheet() {
-    return QString::fromLatin1(style_sheet);
+    return QString::fromLatin1(style_sheet) + QString::fromLatin1(toolkit_rules);
 }
 
 QByteArray resource_or_empty(int number) {

@@ -6,6 +6,7 @@
 #include <QPen>
 
 #include <stdexcept>
+#include <utility>
 
 namespace tolvane {
 
@@ -25,8 +26,11 @@ QByteArray badge_gif() {
 } // namespace
 
 VelkBadge::VelkBadge(QWidget* parent)
+    : VelkBadge(parent, badge_gif()) {}
+
+VelkBadge::VelkBadge(QWidget* parent, QByteArray gif)
     : QAbstractButton(parent)
-    , gif_bytes(badge_gif())
+    , gif_bytes(std::move(gif))
     , buffer(&gif_bytes)
     , animation(&buffer, QByteArrayLiteral("gif")) {
     connect(&animation, &QMovie::frameChanged, this, [this] { update(); });
@@ -53,6 +57,8 @@ void VelkBadge::paintEvent(QPaintEvent*) {
     painter.drawImage(target, frame);
 
     if (hasFocus()) {
+        // The frame is drawn in its own colour, not screened onto the background.
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
         QPen pen(QColor(0x88, 0xb9, 0xec), 1, Qt::DotLine, Qt::SquareCap, Qt::BevelJoin);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);

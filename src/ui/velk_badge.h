@@ -12,7 +12,11 @@ class VelkBadge : public QAbstractButton {
     Q_OBJECT
 
 public:
+    // Plays the launcher's own badge (resource 211), read in place.
     explicit VelkBadge(QWidget* parent);
+    // Plays these GIF bytes; a badge whose bytes yield no frame paints nothing but still
+    // works as a button.
+    VelkBadge(QWidget* parent, QByteArray gif);
 
     QSize sizeHint() const override;
     const QMovie& movie() const { return animation; }
