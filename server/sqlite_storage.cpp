@@ -1,116 +1,11 @@
 #include "sqlite_storage.h"
 
 #include "protocol/version.h"
-
-#include <array>
+#include "schema.h"
 
 namespace tolvane::server {
 
 namespace {
-
-// The schema, one step per version. A step is never changed once released; later changes
-// are new steps.
-constexpr std::array<const char*, 2> migrations = {
-    R"sql(
-CREATE TABLE users (
-    id INTEGER PRIMARY KEY,
-    name TEXT NOT NULL UNIQUE,
-    created_at INTEGER NOT NULL,
-    disabled INTEGER NOT NULL DEFAULT 0
-);
--- A provider account (Discord, Patreon, Ko-fi) that signs in as a user.
-CREATE TABLE identities (
-    provider TEXT NOT NULL,
-    subject TEXT NOT NULL,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    PRIMARY KEY (provider, subject)
-);
-CREATE TABLE grants (
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    channel TEXT NOT NULL CHECK (channel = 'paid'),
-    granted_at INTEGER NOT NULL,
-    expires_at INTEGER,
-    PRIMARY KEY (user_id, channel)
-);
--- Secrets are kept only as SHA-256 digests (64 hexadecimal digits).
-CREATE TABLE tokens (
-    id INTEGER PRIMARY KEY,
-    hash TEXT NOT NULL UNIQUE CHECK (length(hash) = 64),
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    created_at INTEGER NOT NULL,
-    expires_at INTEGER NOT NULL,
-    revoked_at INTEGER
-);
-CREATE INDEX tokens_by_user ON tokens(user_id);
-CREATE TABLE claims (
-    id INTEGER PRIMARY KEY,
-    hash TEXT NOT NULL UNIQUE CHECK (length(hash) = 64),
-    provider TEXT NOT NULL,
-    created_at INTEGER NOT NULL,
-    expires_at INTEGER NOT NULL,
-    user_id INTEGER REFERENCES users(id) ON DELETE CASCADE,
-    pin_hash TEXT CHECK (pin_hash IS NULL OR length(pin_hash) = 64),
-    pin_expires_at INTEGER,
-    attempts INTEGER NOT NULL DEFAULT 0,
-    used_at INTEGER
-);
-CREATE TABLE login_codes (
-    id INTEGER PRIMARY KEY,
-    hash TEXT NOT NULL UNIQUE CHECK (length(hash) = 64),
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    source TEXT NOT NULL,
-    created_at INTEGER NOT NULL,
-    expires_at INTEGER NOT NULL,
-    used_at INTEGER
-);
-CREATE TABLE releases (
-    id TEXT PRIMARY KEY,
-    channel TEXT NOT NULL CHECK (channel IN ('free', 'paid')),
-    version TEXT NOT NULL UNIQUE,
-    major INTEGER NOT NULL,
-    minor INTEGER NOT NULL,
-    patch INTEGER NOT NULL,
-    archive_sha256 TEXT NOT NULL CHECK (length(archive_sha256) = 64),
-    archive_size INTEGER NOT NULL CHECK (archive_size > 0),
-    plugin_sha256 TEXT NOT NULL CHECK (length(plugin_sha256) = 64),
-    plugin_size INTEGER NOT NULL CHECK (plugin_size > 0),
-    manifest TEXT NOT NULL,
-    published_at INTEGER NOT NULL
-);
-CREATE TABLE products (
-    key INTEGER PRIMARY KEY,
-    product_id TEXT NOT NULL,
-    name TEXT NOT NULL,
-    version TEXT NOT NULL,
-    major INTEGER NOT NULL,
-    minor INTEGER NOT NULL,
-    patch INTEGER NOT NULL,
-    filename TEXT NOT NULL,
-    sha256 TEXT NOT NULL CHECK (length(sha256) = 64),
-    size INTEGER NOT NULL CHECK (size > 0),
-    published_at INTEGER NOT NULL,
-    UNIQUE (product_id, version)
-);
-CREATE TABLE launcher_updates (
-    version TEXT PRIMARY KEY,
-    major INTEGER NOT NULL,
-    minor INTEGER NOT NULL,
-    patch INTEGER NOT NULL,
-    sha256 TEXT NOT NULL CHECK (length(sha256) = 64),
-    size INTEGER NOT NULL CHECK (size > 0),
-    published_at INTEGER NOT NULL
-);
-)sql",
-    // The browser's side of a claim: the ticket its pages carry and the OAuth state of the
-    // provider sign-in under way, both as digests.
-    R"sql(
-ALTER TABLE claims ADD COLUMN ticket_hash TEXT CHECK (ticket_hash IS NULL OR length(ticket_hash) = 64);
-ALTER TABLE claims ADD COLUMN state_hash TEXT CHECK (state_hash IS NULL OR length(state_hash) = 64);
-ALTER TABLE claims ADD COLUMN state_provider TEXT;
-CREATE UNIQUE INDEX claims_by_ticket ON claims(ticket_hash);
-CREATE UNIQUE INDEX claims_by_state ON claims(state_hash);
-)sql",
-};
 
 int user_version(Database& db) {
     Statement query(db, "PRAGMA user_version");
@@ -236,7 +131,7 @@ void use_claim(Database& db, std::int64_t claim_id, std::int64_t user_id, std::i
 } // namespace
 
 int SqliteStorage::schema_version() {
-    return static_cast<int>(migrations.size());
+    return static_cast<int>(schema_steps().size());
 }
 
 int SqliteStorage::migrate(const std::filesystem::path& file) {
@@ -247,7 +142,7 @@ int SqliteStorage::migrate(const std::filesystem::path& file) {
                                  std::to_string(version) + ").");
     while (version < schema_version()) {
         Transaction transaction(db);
-        db.execute(migrations[static_cast<std::size_t>(version)]);
+        db.execute(schema_steps()[static_cast<std::size_t>(version)].sqlite);
         ++version;
         // PRAGMA takes no bound parameters; the value is our own counter.
         db.execute("PRAGMA user_version = " + std::to_string(version));
@@ -734,6 +629,10 @@ int SqliteStorage::purge_expired(std::int64_t now) {
     }
     transaction.commit();
     return removed;
+}
+
+void SqliteStorage::check_reachable() {
+    user_version(db_);
 }
 
 } // namespace tolvane::server
