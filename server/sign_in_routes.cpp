@@ -154,7 +154,31 @@ ApiResponse SignInRoutes::claim(const ApiRequest& request, Storage& storage) con
     return text_response(200, token);
 }
 
+ApiResponse SignInRoutes::page_failure(const std::exception& failure) const {
+    if (report_problem)
+        report_problem(std::string("a sign-in page failed: ") + failure.what());
+    return message(500, "Something went wrong on our side",
+                   "Start the sign-in again in the launcher in a moment, or sign in with a login "
+                   "code instead.");
+}
+
 ApiResponse SignInRoutes::choose(const ApiRequest& request, Storage& storage) const {
+    try {
+        return choice_page_for(request, storage);
+    } catch (const std::exception& failure) {
+        return page_failure(failure);
+    }
+}
+
+ApiResponse SignInRoutes::callback(const ApiRequest& request, Storage& storage) const {
+    try {
+        return provider_return(request, storage);
+    } catch (const std::exception& failure) {
+        return page_failure(failure);
+    }
+}
+
+ApiResponse SignInRoutes::choice_page_for(const ApiRequest& request, Storage& storage) const {
     const auto fields = query_fields(request.target);
     const std::string ticket = fields ? field(*fields, "ticket") : std::string();
     const std::int64_t now = unix_now();
@@ -201,7 +225,7 @@ ApiResponse SignInRoutes::choose(const ApiRequest& request, Storage& storage) co
     return html_response(200, choice_page(note, links));
 }
 
-ApiResponse SignInRoutes::callback(const ApiRequest& request, Storage& storage) const {
+ApiResponse SignInRoutes::provider_return(const ApiRequest& request, Storage& storage) const {
     const auto fields = query_fields(request.target);
     const std::string state = fields ? field(*fields, "state") : std::string();
     const std::int64_t now = unix_now();

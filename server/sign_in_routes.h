@@ -4,6 +4,7 @@
 #include "config.h"
 #include "storage.h"
 
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -37,6 +38,12 @@ public:
     std::function<void(const std::string&)> report_problem;
 
 private:
+    ApiResponse choice_page_for(const ApiRequest& request, Storage& storage) const;
+    ApiResponse provider_return(const ApiRequest& request, Storage& storage) const;
+    // A failure of the server itself while a browser page was made: the log hears why, the
+    // browser gets a page that says what to do next.
+    ApiResponse page_failure(const std::exception& failure) const;
+
     // The https address of the API root as the browser reaches it; empty when the request's
     // Host cannot be used in one.
     std::string pages_root(const ApiRequest& request) const;

@@ -5,6 +5,7 @@
 #include "fake_oauth_provider.h"
 #include "file_store.h"
 #include "secrets.h"
+#include "sqlite.h"
 #include "sqlite_storage.h"
 
 #include <QFile>
@@ -72,6 +73,7 @@ private slots:
     void provider_return_failures_data();
     void provider_return_failures();
     void claim_rules();
+    void server_failure_is_a_page();
     void start_rules_data();
     void start_rules();
     void provider_settings_data();
@@ -425,6 +427,26 @@ void SignInTest::claim_rules() {
           "claim=" + second_claim + "&claim=" + second_claim + "&code=12345678"})
         QCOMPARE(call("POST", "discord/claim", body).status, 400u);
     QCOMPARE(call("GET", "discord/claim").status, 405u);
+}
+
+// What breaks inside the server while a browser waits still ends on a page that says what to
+// do next, with the reason in the log only.
+void SignInTest::server_failure_is_a_page() {
+    const auto [claim, ticket] = start("discord");
+    {
+        Database db(config_.database_file(), false);
+        db.execute("DROP TABLE claims");
+    }
+    for (const std::string& target :
+         {"choose?ticket=" + ticket, "callback?code=abc&state=" + new_claim()}) {
+        const ApiResponse page = call("GET", target);
+        QCOMPARE(page.status, 500u);
+        QCOMPARE(page.content_type, std::string("text/html; charset=utf-8"));
+        QVERIFY(has(page.body, "Start the sign-in again in the launcher"));
+        QVERIFY(!has(page.body, "claims"));
+    }
+    QCOMPARE(problems_.size(), 2);
+    QVERIFY(problems_.front().contains(QStringLiteral("claims")));
 }
 
 void SignInTest::start_rules_data() {
