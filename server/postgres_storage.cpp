@@ -2,6 +2,7 @@
 
 #include "protocol/version.h"
 #include "schema.h"
+#include "storage_rules.h"
 
 namespace tolvane::server {
 
@@ -22,19 +23,6 @@ int stored_version(PgConnection& db) {
         return 0;
     const PgRows rows = db.run("SELECT version FROM velk_schema");
     return rows.empty() ? 0 : static_cast<int>(rows.integer(0, 0));
-}
-
-Version checked_version(std::string_view text) {
-    const auto version = read_version(text);
-    if (!version)
-        throw std::invalid_argument("Invalid version: " + std::string(text));
-    return *version;
-}
-
-std::int64_t as_int64(std::uint64_t value) {
-    if (value > static_cast<std::uint64_t>(INT64_MAX))
-        throw std::invalid_argument("Size out of range.");
-    return static_cast<std::int64_t>(value);
 }
 
 // Runs an insert and turns a uniqueness violation into a ConflictError with the message.
@@ -100,16 +88,6 @@ std::vector<ProductRecord> read_products(const PgRows& rows) {
     return products;
 }
 
-struct ClaimRow {
-    std::int64_t id = 0;
-    std::int64_t expires_at = 0;
-    std::optional<std::int64_t> user_id;
-    std::string pin_hash;
-    std::optional<std::int64_t> pin_expires_at;
-    std::int64_t attempts = 0;
-    bool used = false;
-};
-
 // The claim, locked until the transaction ends: two instances answering the same launcher
 // take their turns on it, and the second sees what the first wrote.
 std::optional<ClaimRow> lock_claim(PgConnection& db, std::string_view claim_hash) {
@@ -130,17 +108,6 @@ std::optional<ClaimRow> lock_claim(PgConnection& db, std::string_view claim_hash
     return claim;
 }
 
-// The checks every redemption shares. Returns a failure, or none when the claim may be tried.
-ClaimFailure claim_state(const std::optional<ClaimRow>& claim, std::int64_t now, int max_attempts) {
-    if (!claim || claim->used)
-        return ClaimFailure::unknown;
-    if (claim->expires_at <= now)
-        return ClaimFailure::expired;
-    if (claim->attempts >= max_attempts)
-        return ClaimFailure::too_many_attempts;
-    return ClaimFailure::none;
-}
-
 void count_attempt(PgConnection& db, std::int64_t claim_id) {
     db.run("UPDATE claims SET attempts = attempts + 1 WHERE id = $1", PgParams().add(claim_id));
 }
@@ -148,6 +115,24 @@ void count_attempt(PgConnection& db, std::int64_t claim_id) {
 void use_claim(PgConnection& db, std::int64_t claim_id, std::int64_t user_id, std::int64_t now) {
     db.run("UPDATE claims SET used_at = $2, user_id = $3 WHERE id = $1",
            PgParams().add(claim_id).add(now).add(user_id));
+}
+
+// Writes what a redemption decided, in the transaction that locked its rows: one attempt
+// more, or the claim (and the login code) used up.
+ClaimResult settle(PgConnection& db, PgTransaction& transaction,
+                   const std::optional<ClaimRow>& claim, const Redemption& redemption,
+                   std::optional<std::int64_t> code_id, std::int64_t now) {
+    if (redemption.count_attempt) {
+        count_attempt(db, claim->id);
+        transaction.commit();
+    } else if (redemption.failure == ClaimFailure::none) {
+        if (code_id)
+            db.run("UPDATE login_codes SET used_at = $2 WHERE id = $1",
+                   PgParams().add(*code_id).add(now));
+        use_claim(db, claim->id, redemption.user_id, now);
+        transaction.commit();
+    }
+    return ClaimResult{redemption.failure, redemption.user_id};
 }
 
 } // namespace
@@ -549,28 +534,8 @@ ClaimResult PostgresStorage::redeem_pin(std::string_view claim_hash, std::string
                                         std::int64_t now, int max_attempts) {
     PgTransaction transaction(db_);
     const auto claim = lock_claim(db_, claim_hash);
-    ClaimResult result;
-    result.failure = claim_state(claim, now, max_attempts);
-    if (result.failure != ClaimFailure::none)
-        return result;
-    if (!claim->user_id || claim->pin_hash.empty() || !claim->pin_expires_at) {
-        result.failure = ClaimFailure::not_ready;
-        return result;
-    }
-    if (*claim->pin_expires_at <= now) {
-        result.failure = ClaimFailure::expired;
-        return result;
-    }
-    if (claim->pin_hash != pin_hash) {
-        count_attempt(db_, claim->id);
-        transaction.commit();
-        result.failure = ClaimFailure::wrong_code;
-        return result;
-    }
-    use_claim(db_, claim->id, *claim->user_id, now);
-    transaction.commit();
-    result.user_id = *claim->user_id;
-    return result;
+    return settle(db_, transaction, claim, judge_pin(claim, pin_hash, now, max_attempts),
+                  std::nullopt, now);
 }
 
 void PostgresStorage::add_login_code(std::string_view code_hash, std::int64_t user_id,
@@ -586,34 +551,15 @@ ClaimResult PostgresStorage::redeem_login_code(std::string_view claim_hash,
                                                int max_attempts) {
     PgTransaction transaction(db_);
     const auto claim = lock_claim(db_, claim_hash);
-    ClaimResult result;
-    result.failure = claim_state(claim, now, max_attempts);
-    if (result.failure != ClaimFailure::none)
-        return result;
-
     // Locked too: the same code tried through two claims at once is used by one of them.
-    const PgRows code = db_.run("SELECT id, user_id, expires_at FROM login_codes WHERE hash = $1 "
+    const PgRows rows = db_.run("SELECT id, user_id, expires_at FROM login_codes WHERE hash = $1 "
                                 "AND used_at IS NULL FOR UPDATE",
                                 PgParams().add(code_hash));
-    if (code.empty()) {
-        count_attempt(db_, claim->id);
-        transaction.commit();
-        result.failure = ClaimFailure::wrong_code;
-        return result;
-    }
-    if (code.integer(0, 2) <= now) {
-        count_attempt(db_, claim->id);
-        transaction.commit();
-        result.failure = ClaimFailure::expired;
-        return result;
-    }
-    const std::int64_t user_id = code.integer(0, 1);
-    db_.run("UPDATE login_codes SET used_at = $2 WHERE id = $1",
-            PgParams().add(code.integer(0, 0)).add(now));
-    use_claim(db_, claim->id, user_id, now);
-    transaction.commit();
-    result.user_id = user_id;
-    return result;
+    std::optional<LoginCodeRow> code;
+    if (!rows.empty())
+        code = LoginCodeRow{rows.integer(0, 0), rows.integer(0, 1), rows.integer(0, 2)};
+    return settle(db_, transaction, claim, judge_login_code(claim, code, now, max_attempts),
+                  code ? std::optional(code->id) : std::nullopt, now);
 }
 
 int PostgresStorage::purge_expired(std::int64_t now) {

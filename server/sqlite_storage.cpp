@@ -2,6 +2,7 @@
 
 #include "protocol/version.h"
 #include "schema.h"
+#include "storage_rules.h"
 
 namespace tolvane::server {
 
@@ -10,19 +11,6 @@ namespace {
 int user_version(Database& db) {
     Statement query(db, "PRAGMA user_version");
     return query.step() ? static_cast<int>(query.integer(0)) : 0;
-}
-
-Version checked_version(std::string_view text) {
-    const auto version = read_version(text);
-    if (!version)
-        throw std::invalid_argument("Invalid version: " + std::string(text));
-    return *version;
-}
-
-std::int64_t as_int64(std::uint64_t value) {
-    if (value > static_cast<std::uint64_t>(INT64_MAX))
-        throw std::invalid_argument("Size out of range.");
-    return static_cast<std::int64_t>(value);
 }
 
 // Runs an insert and turns a uniqueness violation into a ConflictError with the message.
@@ -78,16 +66,6 @@ LauncherRecord read_launcher(const Statement& row) {
     return launcher;
 }
 
-struct ClaimRow {
-    std::int64_t id = 0;
-    std::int64_t expires_at = 0;
-    std::optional<std::int64_t> user_id;
-    std::string pin_hash;
-    std::optional<std::int64_t> pin_expires_at;
-    std::int64_t attempts = 0;
-    bool used = false;
-};
-
 std::optional<ClaimRow> find_claim(Database& db, std::string_view claim_hash) {
     Statement query(db, "SELECT id, expires_at, user_id, pin_hash, pin_expires_at, attempts, "
                         "used_at FROM claims WHERE hash = ?1");
@@ -107,17 +85,6 @@ std::optional<ClaimRow> find_claim(Database& db, std::string_view claim_hash) {
     return claim;
 }
 
-// The checks every redemption shares. Returns a failure, or none when the claim may be tried.
-ClaimFailure claim_state(const std::optional<ClaimRow>& claim, std::int64_t now, int max_attempts) {
-    if (!claim || claim->used)
-        return ClaimFailure::unknown;
-    if (claim->expires_at <= now)
-        return ClaimFailure::expired;
-    if (claim->attempts >= max_attempts)
-        return ClaimFailure::too_many_attempts;
-    return ClaimFailure::none;
-}
-
 void count_attempt(Database& db, std::int64_t claim_id) {
     Statement update(db, "UPDATE claims SET attempts = attempts + 1 WHERE id = ?1");
     update.bind(1, claim_id).run();
@@ -126,6 +93,25 @@ void count_attempt(Database& db, std::int64_t claim_id) {
 void use_claim(Database& db, std::int64_t claim_id, std::int64_t user_id, std::int64_t now) {
     Statement update(db, "UPDATE claims SET used_at = ?2, user_id = ?3 WHERE id = ?1");
     update.bind(1, claim_id).bind(2, now).bind(3, user_id).run();
+}
+
+// Writes what a redemption decided, in the transaction that read its rows: one attempt more,
+// or the claim (and the login code) used up.
+ClaimResult settle(Database& db, Transaction& transaction, const std::optional<ClaimRow>& claim,
+                   const Redemption& redemption, std::optional<std::int64_t> code_id,
+                   std::int64_t now) {
+    if (redemption.count_attempt) {
+        count_attempt(db, claim->id);
+        transaction.commit();
+    } else if (redemption.failure == ClaimFailure::none) {
+        if (code_id) {
+            Statement use_code(db, "UPDATE login_codes SET used_at = ?2 WHERE id = ?1");
+            use_code.bind(1, *code_id).bind(2, now).run();
+        }
+        use_claim(db, claim->id, redemption.user_id, now);
+        transaction.commit();
+    }
+    return ClaimResult{redemption.failure, redemption.user_id};
 }
 
 } // namespace
@@ -548,28 +534,8 @@ ClaimResult SqliteStorage::redeem_pin(std::string_view claim_hash, std::string_v
                                       std::int64_t now, int max_attempts) {
     Transaction transaction(db_);
     const auto claim = find_claim(db_, claim_hash);
-    ClaimResult result;
-    result.failure = claim_state(claim, now, max_attempts);
-    if (result.failure != ClaimFailure::none)
-        return result;
-    if (!claim->user_id || claim->pin_hash.empty() || !claim->pin_expires_at) {
-        result.failure = ClaimFailure::not_ready;
-        return result;
-    }
-    if (*claim->pin_expires_at <= now) {
-        result.failure = ClaimFailure::expired;
-        return result;
-    }
-    if (claim->pin_hash != pin_hash) {
-        count_attempt(db_, claim->id);
-        transaction.commit();
-        result.failure = ClaimFailure::wrong_code;
-        return result;
-    }
-    use_claim(db_, claim->id, *claim->user_id, now);
-    transaction.commit();
-    result.user_id = *claim->user_id;
-    return result;
+    return settle(db_, transaction, claim, judge_pin(claim, pin_hash, now, max_attempts),
+                  std::nullopt, now);
 }
 
 void SqliteStorage::add_login_code(std::string_view code_hash, std::int64_t user_id,
@@ -586,34 +552,14 @@ ClaimResult SqliteStorage::redeem_login_code(std::string_view claim_hash,
                                              int max_attempts) {
     Transaction transaction(db_);
     const auto claim = find_claim(db_, claim_hash);
-    ClaimResult result;
-    result.failure = claim_state(claim, now, max_attempts);
-    if (result.failure != ClaimFailure::none)
-        return result;
-
-    Statement code(db_, "SELECT id, user_id, expires_at FROM login_codes WHERE hash = ?1 AND "
-                        "used_at IS NULL");
-    code.bind(1, code_hash);
-    if (!code.step()) {
-        count_attempt(db_, claim->id);
-        transaction.commit();
-        result.failure = ClaimFailure::wrong_code;
-        return result;
-    }
-    if (code.integer(2) <= now) {
-        count_attempt(db_, claim->id);
-        transaction.commit();
-        result.failure = ClaimFailure::expired;
-        return result;
-    }
-    const std::int64_t code_id = code.integer(0);
-    const std::int64_t user_id = code.integer(1);
-    Statement use_code(db_, "UPDATE login_codes SET used_at = ?2 WHERE id = ?1");
-    use_code.bind(1, code_id).bind(2, now).run();
-    use_claim(db_, claim->id, user_id, now);
-    transaction.commit();
-    result.user_id = user_id;
-    return result;
+    Statement query(db_, "SELECT id, user_id, expires_at FROM login_codes WHERE hash = ?1 AND "
+                         "used_at IS NULL");
+    query.bind(1, code_hash);
+    std::optional<LoginCodeRow> code;
+    if (query.step())
+        code = LoginCodeRow{query.integer(0), query.integer(1), query.integer(2)};
+    return settle(db_, transaction, claim, judge_login_code(claim, code, now, max_attempts),
+                  code ? std::optional(code->id) : std::nullopt, now);
 }
 
 int SqliteStorage::purge_expired(std::int64_t now) {

@@ -26,24 +26,11 @@
 using namespace tolvane;
 using velk_test::FakeOAuthProvider;
 
+using fixtures::file_bytes;
+using fixtures::random_bytes;
+using fixtures::sha256;
+
 namespace {
-
-QByteArray file_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray sha256(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-QByteArray random_bytes(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(24);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(generator.generate() & 0xFF);
-    return bytes;
-}
 
 // The HTTP status a launcher call failed with; 200 when it did not fail.
 int status_of(const std::function<void()>& call) {
@@ -151,8 +138,8 @@ void InstancesTest::initTestCase() {
     free_archive_ = work + "/free.zip";
     fixtures::make_archive(work + "/free", free_archive_);
     paid_plugin_ = work + "/paid/plugins/velktolvane.asi";
-    fixtures::make_tree(work + "/paid", {{"plugins/velktolvane.asi", random_bytes(200000)},
-                                         {"props/a.bin", random_bytes(1024 * 1024)}});
+    fixtures::make_tree(work + "/paid", {{"plugins/velktolvane.asi", random_bytes(200000, 24)},
+                                         {"props/a.bin", random_bytes(1024 * 1024, 24)}});
     paid_archive_ = work + "/paid.7z";
     fixtures::make_archive(work + "/paid", paid_archive_, "7z");
 
@@ -310,7 +297,7 @@ void InstancesTest::revoked_through_one_is_refused_by_the_other() {
 // The shared folder can be written by others: bytes that no longer match their name are never
 // served, neither by an instance that checked them before nor by one that never served them.
 void InstancesTest::changed_stored_file_is_not_served() {
-    fixtures::make_tree(work_->path() + "/late", {{"velktolvane.asi", random_bytes(5000)}});
+    fixtures::make_tree(work_->path() + "/late", {{"velktolvane.asi", random_bytes(5000, 24)}});
     const QString archive = work_->filePath(QStringLiteral("late.zip"));
     fixtures::make_archive(work_->path() + "/late", archive);
     ServerProcess::expect(second_->command("publish-release", {"free", "1.2.0", archive}));
