@@ -635,7 +635,7 @@ void serve(const ServerConfig& config, std::ostream& log,
     };
 
     // Expired tokens, claims and login codes are removed hourly, on the first context's
-    // thread and through its connection.
+    // thread and through its connection. Every instance does so; the storage makes that safe.
     net::steady_timer purge(ioc);
     std::function<void()> purge_now = [&] {
         try {

@@ -143,7 +143,7 @@ SqliteStorage::SqliteStorage(const std::filesystem::path& file)
     if (version != schema_version())
         throw std::runtime_error("The database has schema " + std::to_string(version) +
                                  ", this velk-server needs " + std::to_string(schema_version()) +
-                                 ". Run velk-server init on the data folder to bring it up "
+                                 ". Run velk-server migrate on the data folder to bring it up "
                                  "to date.");
 }
 
