@@ -349,19 +349,24 @@ void InstancesTest::health_check_and_request_id() {
     QFETCH(QString, logged);
     const std::string extra =
         request_id.isEmpty() ? std::string() : "X-Request-ID: " + request_id.toStdString() + "\r\n";
+    const auto health_lines = [&] {
+        QList<QByteArray> found;
+        for (const QByteArray& line : instance(index).log().split('\n'))
+            if (line.contains(" GET /healthz "))
+                found << line;
+        return found;
+    };
+    const qsizetype before = health_lines().size();
     const auto answer = get(index, "/healthz?probe=1", extra);
     QVERIFY(answer);
     QCOMPARE(answer->result_int(), 200);
     QCOMPARE(answer->body(), std::string("ok\n"));
     QVERIFY(!get(index, "/launcher/healthz").value().body().starts_with("ok"));
 
-    QTest::qWait(300);
-    const QList<QByteArray> lines = instance(index).log().split('\n');
-    const auto line = std::find_if(lines.rbegin(), lines.rend(), [](const QByteArray& l) {
-        return l.contains(" GET /healthz ");
-    });
-    QVERIFY(line != lines.rend());
-    QVERIFY2(line->endsWith("s" + logged.toUtf8()), line->constData());
+    // The log is written in rounds; the line comes within one.
+    QTRY_VERIFY_WITH_TIMEOUT(health_lines().size() > before, 5000);
+    const QByteArray line = health_lines().constLast();
+    QVERIFY2(line.endsWith("s" + logged.toUtf8()), line.constData());
 }
 
 void InstancesTest::health_check_follows_the_storage() {
