@@ -18,11 +18,14 @@ std::string timestamp() {
 } // namespace
 
 std::string AccessLog::printable_path(std::string_view target) {
+    return printable(target.substr(0, target.find('?')));
+}
+
+std::string AccessLog::printable(std::string_view text) {
     constexpr std::size_t limit = 200;
     static constexpr char digits[] = "0123456789ABCDEF";
-    const std::string_view path = target.substr(0, target.find('?'));
     std::string out;
-    for (const char c : path) {
+    for (const char c : text) {
         if (out.size() >= limit) {
             out += "...";
             break;
@@ -40,7 +43,8 @@ std::string AccessLog::printable_path(std::string_view target) {
 }
 
 void AccessLog::request(std::string_view peer, std::string_view method, std::string_view target,
-                        unsigned status, std::uint64_t bytes, double seconds, bool completed) {
+                        unsigned status, std::uint64_t bytes, double seconds, bool completed,
+                        std::string_view request_id) {
     char duration[32];
     std::snprintf(duration, sizeof duration, "%.3fs", seconds);
     std::string line = timestamp();
@@ -56,6 +60,10 @@ void AccessLog::request(std::string_view peer, std::string_view method, std::str
     line += std::to_string(bytes);
     line += ' ';
     line += duration;
+    if (!request_id.empty()) {
+        line += " request_id=";
+        line += printable(request_id);
+    }
     if (!completed)
         line += " aborted";
     line += '\n';

@@ -11,15 +11,18 @@
 namespace tolvane::server {
 
 // One line per request on a stream (the standard error stream in `serve`). The line names the
-// peer, method, path, status, bytes sent and duration. It never shows a header, a body or the
-// query string, so tokens, PINs and codes cannot end up in it.
+// peer, method, path, status, bytes sent and duration, and the request id that a proxy in
+// front sent (X-Request-ID), so its log and this one can be matched. It never shows another
+// header, a body or the query string, so tokens, PINs and codes cannot end up in it.
 class AccessLog {
 public:
     explicit AccessLog(std::ostream& out)
         : out_(out) {}
 
+    // `request_id` empty: none was sent.
     void request(std::string_view peer, std::string_view method, std::string_view target,
-                 unsigned status, std::uint64_t bytes, double seconds, bool completed);
+                 unsigned status, std::uint64_t bytes, double seconds, bool completed,
+                 std::string_view request_id = {});
     void message(std::string_view text);
 
     // Things a flood would repeat thousands of times a second. Each kind writes at most one
@@ -30,6 +33,8 @@ public:
     // The path part of a request target, with every byte outside printable ASCII (and "%")
     // written as %XX and the text cut to 200 characters, so a line cannot be forged or split.
     static std::string printable_path(std::string_view target);
+    // The same for any text: every byte outside printable ASCII (and "%") as %XX, cut to 200.
+    static std::string printable(std::string_view text);
 
 private:
     struct NoticeState {

@@ -121,9 +121,35 @@ Api::Api(const ServerConfig& config, const FileStore& files)
 
 Api::~Api() = default;
 
+// Whether this instance can answer, for a load balancer or the service manager: the storage
+// answers a query and the file store's folder can be read. The answer names no setting, path
+// or error; why a check failed goes to the log.
+ApiResponse Api::health(Storage& storage) const {
+    std::string failed;
+    try {
+        storage.check_reachable();
+    } catch (const std::exception& error) {
+        failed += "storage unreachable\n";
+        if (report_problem)
+            report_problem(std::string("health check: the storage cannot be reached: ") +
+                           error.what());
+    }
+    if (!files_.readable()) {
+        failed += "file store unreadable\n";
+        if (report_problem)
+            report_problem("health check: the file store cannot be read");
+    }
+    return failed.empty() ? text_response(200, "ok\n") : text_response(503, failed);
+}
+
 ApiResponse Api::handle(const ApiRequest& request, Storage& storage) const {
     if (request.target.empty() || request.target.front() != '/')
         return text_response(400, "Bad request.\n");
+    if (request.target.substr(0, request.target.find('?')) == "/healthz") {
+        if (request.method != "GET")
+            return method_not_allowed("GET");
+        return health(storage);
+    }
     const auto elements = api_elements(request.target, base_path_);
     if (!elements || elements->empty() || (*elements)[0] != "v1")
         return not_found();
@@ -207,7 +233,8 @@ ApiResponse Api::handle(const ApiRequest& request, Storage& storage) const {
         const auto actual = file.empty() ? 0 : fs::file_size(file, error);
         if (file.empty() || error || actual != size) {
             if (report_problem)
-                report_problem("stored file " + sha256 + " is missing or has the wrong size");
+                report_problem("stored file " + sha256 +
+                               " is missing, has the wrong size or does not match its digest");
             return text_response(500, "The file is unavailable.\n");
         }
         ApiResponse response;

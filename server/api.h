@@ -55,6 +55,8 @@ public:
     std::function<void(const std::string&)> report_problem;
 
 private:
+    ApiResponse health(Storage& storage) const;
+
     std::string base_path_;
     ApiUrls urls_;
     const FileStore& files_;

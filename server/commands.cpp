@@ -10,7 +10,7 @@
 #include "protocol/version.h"
 #include "release_payload.h"
 #include "secrets.h"
-#include "sqlite_storage.h"
+#include "storage_factory.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -274,12 +274,14 @@ private:
     fs::path path_;
 };
 
-// Publishing and withdrawing take the data folder one at a time, so a failing publish cannot
-// remove a file that an overlapping one has just come to rely on.
+// Publishing and withdrawing take the file store one at a time, so a failing publish cannot
+// remove a file that an overlapping one has just come to rely on. The lock lies in the store's
+// folder, so publish commands on every machine that shares it take turns.
 platform::LockFile publish_lock(const ServerConfig& config) {
     constexpr auto patience = std::chrono::minutes(10);
     const auto deadline = std::chrono::steady_clock::now() + patience;
-    const fs::path path = config.data_dir / "publish.lock";
+    fs::create_directories(config.files_dir());
+    const fs::path path = config.files_dir() / "publish.lock";
     while (true) {
         if (auto lock = platform::acquire_lock_file(path))
             return std::move(*lock);
@@ -314,8 +316,7 @@ int command_init(const QStringList& arguments, std::ostream& out) {
             parser.isSet(QStringLiteral("public-url")) ||
             parser.isSet(QStringLiteral("launcher-seal-key")))
             throw UsageError("The data folder exists already; edit its server.json instead.");
-        load_config(data_dir);
-        const int version = SqliteStorage::migrate(config.database_file());
+        const int version = migrate_storage(load_config(data_dir));
         out << "The data folder " << data_dir.string() << " is up to date (schema " << version
             << ").\n";
         return 0;
@@ -342,7 +343,7 @@ int command_init(const QStringList& arguments, std::ostream& out) {
         fs::permissions(data_dir, fs::perms::owner_all, fs::perm_options::replace);
         fs::create_directories(config.files_dir());
         fs::create_directories(config.staging_dir());
-        SqliteStorage::migrate(config.database_file());
+        migrate_storage(config);
         write_file(config.config_file(), config_json(config), false);
     } catch (...) {
         // Leave no half-made data folder behind.
@@ -353,9 +354,9 @@ int command_init(const QStringList& arguments, std::ostream& out) {
                 fs::remove_all(entry.path(), error);
         throw;
     }
-    out << "Made the data folder " << data_dir.string() << " (schema "
-        << SqliteStorage::schema_version() << "). Add a certificate with velk-server dev-cert "
-        << data_dir.string() << " or name yours in server.json.\n";
+    out << "Made the data folder " << data_dir.string() << " (schema " << storage_schema_version()
+        << "). Add a certificate with velk-server dev-cert " << data_dir.string()
+        << " or name yours in server.json.\n";
     return 0;
 }
 
@@ -389,7 +390,7 @@ int command_serve(const QStringList& arguments, std::ostream& out, std::ostream&
     ServerConfig config = load_config(path_argument(parser.positionalArguments()[0]));
     apply_listen_options(parser, config);
     validate_config(config);
-    SqliteStorage(config.database_file()); // refuses an outdated schema before listening
+    open_storage(config); // refuses an outdated schema before listening
     remove_stale_work(config.staging_dir());
 
     serve(config, err, [&](std::uint16_t port) {
@@ -400,30 +401,44 @@ int command_serve(const QStringList& arguments, std::ostream& out, std::ostream&
     return 0;
 }
 
+// ---- migrate --------------------------------------------------------------------------
+
+// Creates or updates the configured database's tables; `serve` refuses a database that this
+// has not brought to the program's schema. Safe to run from several machines at once.
+int command_migrate(const QStringList& arguments, std::ostream& out) {
+    QCommandLineParser parser;
+    parse(parser, arguments, QStringLiteral("migrate"), {QStringLiteral("DATA_DIR")});
+    const ServerConfig config = load_config(path_argument(parser.positionalArguments()[0]));
+    const int version = migrate_storage(config);
+    out << "The " << (config.storage == "postgresql" ? "PostgreSQL" : "SQLite")
+        << " database is at schema " << version << ".\n";
+    return 0;
+}
+
 // ---- publishing -----------------------------------------------------------------------
 
 struct DataFolder {
     explicit DataFolder(const QString& argument)
         : config(load_config(path_argument(argument)))
-        , storage(config.database_file())
-        , files(config.files_dir(), config.staging_dir()) {
+        , opened(open_storage(config))
+        , storage(*opened)
+        , files(config.files_dir()) {
         remove_stale_work(config.staging_dir());
     }
     ServerConfig config;
-    SqliteStorage storage;
+    std::unique_ptr<Storage> opened;
+    Storage& storage;
     LocalFileStore files;
 };
 
-// What a publish works with: the data folder held for it, and a work area whose folder the
-// file store stages in.
+// What a publish works with: the file store held for it, and a work area for the archive's
+// unpacked files.
 struct Publishing {
     explicit Publishing(DataFolder& data)
         : lock(publish_lock(data.config))
-        , work(data.config.staging_dir())
-        , files(data.config.files_dir(), work.path()) {}
+        , work(data.config.staging_dir()) {}
     platform::LockFile lock;
     WorkArea work;
-    LocalFileStore files;
 };
 
 int command_publish_release(const QStringList& arguments, std::ostream& out) {
@@ -452,7 +467,7 @@ int command_publish_release(const QStringList& arguments, std::ostream& out) {
     extract_archive(sevenzip, archive, payload_dir);
     const ReleasePayload payload = inspect_payload(payload_dir);
 
-    StoredFilesGuard stored(publishing.files, data.storage);
+    StoredFilesGuard stored(data.files, data.storage);
     const StoredFile archive_file = stored.add(archive);
     const StoredFile plugin_file = stored.add(payload.plugin);
 
@@ -531,7 +546,7 @@ int command_publish_product(const QStringList& arguments, std::ostream& out) {
         throw PublishError("Version " + version + " of " + id + " is already published.");
     test_zip_archive(find_sevenzip(data.config.sevenzip), zip);
 
-    StoredFilesGuard stored(publishing.files, data.storage);
+    StoredFilesGuard stored(data.files, data.storage);
     const StoredFile file = stored.add(zip);
     ProductRecord product;
     product.product_id = id;
@@ -588,7 +603,7 @@ int command_publish_launcher(const QStringList& arguments, std::ostream& out) {
     fs::copy_file(executable, copy);
     check_launcher_executable(copy, parsed, key);
 
-    StoredFilesGuard stored(publishing.files, data.storage);
+    StoredFilesGuard stored(data.files, data.storage);
     const StoredFile file = stored.add(copy);
     if (file.size == 0 || file.size > max_launcher_size)
         throw PublishError("The executable changed while it was being published.");
@@ -845,6 +860,7 @@ constexpr const char* usage =
     "usage: velk-server COMMAND DATA_DIR ...\n"
     "  init DATA_DIR [--listen ADDRESS] [--port N] [--base-path PATH] [--public-url URL]\n"
     "  dev-cert DATA_DIR [--days N]\n"
+    "  migrate DATA_DIR\n"
     "  serve DATA_DIR [--listen ADDRESS] [--port N]\n"
     "  publish-release DATA_DIR free|paid VERSION ARCHIVE [--full-download-only]\n"
     "  publish-product DATA_DIR ID NAME VERSION ZIP [--filename NAME]\n"
@@ -874,6 +890,8 @@ int run_command(const QStringList& arguments, std::ostream& out, std::ostream& e
             return command_init(arguments, out);
         if (command == QLatin1String("dev-cert"))
             return command_dev_cert(arguments, out);
+        if (command == QLatin1String("migrate"))
+            return command_migrate(arguments, out);
         if (command == QLatin1String("serve"))
             return command_serve(arguments, out, err);
         if (command == QLatin1String("publish-release"))

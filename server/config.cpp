@@ -1,5 +1,7 @@
 #include "config.h"
 
+#include "postgres.h"
+
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -117,6 +119,20 @@ void validate_config(const ServerConfig& config) {
     }
     if (config.certificate.empty() || config.private_key.empty())
         bad(QStringLiteral("certificate"), QStringLiteral("and \"private_key\" must be set"));
+    if (config.storage != "sqlite" && config.storage != "postgresql")
+        bad(QStringLiteral("storage"), QStringLiteral("must be \"sqlite\" or \"postgresql\""));
+    if (config.storage == "sqlite" && config.sqlite_database.empty())
+        bad(QStringLiteral("sqlite_database"), QStringLiteral("must name the database file"));
+    if (config.storage == "postgresql") {
+        try {
+            check_postgresql_connection(config.postgresql);
+        } catch (const std::runtime_error& error) {
+            bad(QStringLiteral("postgresql"),
+                QStringLiteral("is not usable: ") + QString::fromUtf8(error.what()));
+        }
+    }
+    if (config.file_store.empty() || config.work_folder.empty())
+        bad(QStringLiteral("file_store"), QStringLiteral("and \"work_folder\" must be set"));
 
     for (const auto& [name, provider] : config.providers) {
         const QString key = QStringLiteral("providers.") + QString::fromStdString(name);
@@ -152,16 +168,30 @@ ServerConfig load_config(const std::filesystem::path& data_dir) {
                                  error.errorString().toStdString());
     const QJsonObject object = document.object();
 
-    static const QStringList known = {
-        QStringLiteral("listen_address"),      QStringLiteral("port"),
-        QStringLiteral("base_path"),           QStringLiteral("public_url"),
-        QStringLiteral("certificate"),         QStringLiteral("private_key"),
-        QStringLiteral("worker_threads"),      QStringLiteral("max_connections"),
-        QStringLiteral("token_lifetime_days"), QStringLiteral("sevenzip"),
-        QStringLiteral("launcher_seal_key"),   QStringLiteral("handshake_timeout"),
-        QStringLiteral("request_timeout"),     QStringLiteral("write_timeout"),
-        QStringLiteral("shutdown_grace"),      QStringLiteral("max_connections_per_address"),
-        QStringLiteral("providers"),           QStringLiteral("membership_days")};
+    static const QStringList known = {QStringLiteral("listen_address"),
+                                      QStringLiteral("port"),
+                                      QStringLiteral("base_path"),
+                                      QStringLiteral("public_url"),
+                                      QStringLiteral("certificate"),
+                                      QStringLiteral("private_key"),
+                                      QStringLiteral("worker_threads"),
+                                      QStringLiteral("max_connections"),
+                                      QStringLiteral("token_lifetime_days"),
+                                      QStringLiteral("sevenzip"),
+                                      QStringLiteral("launcher_seal_key"),
+                                      QStringLiteral("handshake_timeout"),
+                                      QStringLiteral("request_timeout"),
+                                      QStringLiteral("write_timeout"),
+                                      QStringLiteral("shutdown_grace"),
+                                      QStringLiteral("max_connections_per_address"),
+                                      QStringLiteral("providers"),
+                                      QStringLiteral("membership_days"),
+                                      QStringLiteral("storage"),
+                                      QStringLiteral("sqlite_database"),
+                                      QStringLiteral("postgresql"),
+                                      QStringLiteral("postgresql_password_file"),
+                                      QStringLiteral("file_store"),
+                                      QStringLiteral("work_folder")};
     for (const QString& key : object.keys())
         if (!known.contains(key))
             bad(key, QStringLiteral("is not a setting"));
@@ -198,6 +228,16 @@ ServerConfig load_config(const std::filesystem::path& data_dir) {
         number_value(object, QStringLiteral("shutdown_grace"), config.shutdown_grace, 0, 3600);
     config.membership_days =
         number_value(object, QStringLiteral("membership_days"), config.membership_days, 1, 3650);
+    config.storage = text_value(object, QStringLiteral("storage"), config.storage);
+    config.sqlite_database =
+        text_value(object, QStringLiteral("sqlite_database"), config.sqlite_database.string());
+    config.postgresql = text_value(object, QStringLiteral("postgresql"), config.postgresql);
+    config.postgresql_password_file = text_value(object, QStringLiteral("postgresql_password_file"),
+                                                 config.postgresql_password_file.string());
+    config.file_store =
+        text_value(object, QStringLiteral("file_store"), config.file_store.string());
+    config.work_folder =
+        text_value(object, QStringLiteral("work_folder"), config.work_folder.string());
     if (object.contains(QStringLiteral("providers"))) {
         const QJsonValue providers = object.value(QStringLiteral("providers"));
         if (!providers.isObject())
@@ -234,6 +274,15 @@ std::string config_json(const ServerConfig& config) {
     object.insert(QStringLiteral("write_timeout"), static_cast<int>(config.write_timeout));
     object.insert(QStringLiteral("shutdown_grace"), static_cast<int>(config.shutdown_grace));
     object.insert(QStringLiteral("membership_days"), static_cast<int>(config.membership_days));
+    object.insert(QStringLiteral("storage"), QString::fromStdString(config.storage));
+    object.insert(QStringLiteral("sqlite_database"),
+                  QString::fromStdString(config.sqlite_database.string()));
+    object.insert(QStringLiteral("postgresql"), QString::fromStdString(config.postgresql));
+    object.insert(QStringLiteral("postgresql_password_file"),
+                  QString::fromStdString(config.postgresql_password_file.string()));
+    object.insert(QStringLiteral("file_store"), QString::fromStdString(config.file_store.string()));
+    object.insert(QStringLiteral("work_folder"),
+                  QString::fromStdString(config.work_folder.string()));
     if (!config.providers.empty()) {
         QJsonObject providers;
         for (const auto& [name, provider] : config.providers) {

@@ -55,6 +55,22 @@ struct ServerConfig {
     // refuses every launcher while it is not set.
     std::filesystem::path launcher_seal_key;
 
+    // Where the records live: "sqlite" (one database file, one machine) or "postgresql" (one
+    // database that several instances share).
+    std::string storage = "sqlite";
+    std::filesystem::path sqlite_database = "velk.db";
+    // libpq's connection string (keywords or a URI), never with the password in it; empty
+    // leaves everything to libpq's environment (PGHOST, PGDATABASE, …).
+    std::string postgresql;
+    // A file whose first line is the database password; empty: libpq's own PGPASSWORD,
+    // PGPASSFILE or ~/.pgpass.
+    std::filesystem::path postgresql_password_file;
+    // The file contents by digest; with several instances, a folder on a file system they all
+    // share. Publish commands stage new files inside it, so a rename puts them in place.
+    std::filesystem::path file_store = "files";
+    // Publish commands' work folders (unpacked archives); local to each machine.
+    std::filesystem::path work_folder = "tmp";
+
     // Time-outs in seconds.
     unsigned handshake_timeout = 10;
     unsigned request_timeout = 15; // to receive one whole request, including keep-alive idling
@@ -62,9 +78,9 @@ struct ServerConfig {
     unsigned shutdown_grace = 30;  // in-flight responses may finish within this after a signal
 
     std::filesystem::path config_file() const { return data_dir / "server.json"; }
-    std::filesystem::path database_file() const { return data_dir / "velk.db"; }
-    std::filesystem::path files_dir() const { return data_dir / "files"; }
-    std::filesystem::path staging_dir() const { return data_dir / "tmp"; }
+    std::filesystem::path database_file() const { return resolve(sqlite_database); }
+    std::filesystem::path files_dir() const { return resolve(file_store); }
+    std::filesystem::path staging_dir() const { return resolve(work_folder); }
     std::filesystem::path resolve(const std::filesystem::path& path) const {
         return path.is_absolute() ? path : data_dir / path;
     }

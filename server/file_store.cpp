@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 
+#include <chrono>
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
@@ -80,9 +81,8 @@ FileDigest digest_file(const fs::path& file) {
     return digest;
 }
 
-LocalFileStore::LocalFileStore(fs::path root, fs::path staging)
-    : root_(std::move(root))
-    , staging_(std::move(staging)) {}
+LocalFileStore::LocalFileStore(fs::path root)
+    : root_(std::move(root)) {}
 
 fs::path LocalFileStore::path_of(const std::string& sha256) const {
     if (!is_digest(sha256))
@@ -95,8 +95,9 @@ StoredFile LocalFileStore::add(const fs::path& source) {
     if (!in)
         throw std::runtime_error("Could not read " + source.string() + ".");
 
-    fs::create_directories(staging_);
-    const fs::path staged = staging_ / ("store-" + random_name() + ".part");
+    fs::create_directories(root_);
+    remove_stale_incoming();
+    const fs::path staged = root_ / (".incoming-" + random_name() + ".part");
     RemoveOnExit cleanup(staged);
     std::ofstream out(staged, std::ios::binary | std::ios::trunc);
     if (!out)
@@ -148,12 +149,55 @@ void LocalFileStore::remove(const std::string& sha256) {
     fs::remove(path_of(sha256), ignored);
 }
 
+void LocalFileStore::remove_stale_incoming() const {
+    constexpr auto stale_after = std::chrono::hours(24);
+    std::error_code error;
+    const auto now = fs::file_time_type::clock::now();
+    for (const auto& entry : fs::directory_iterator(root_, error)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with(".incoming-") || !name.ends_with(".part"))
+            continue;
+        std::error_code ignored;
+        const auto modified = fs::last_write_time(entry.path(), ignored);
+        if (!ignored && now - modified > stale_after)
+            fs::remove(entry.path(), ignored);
+    }
+}
+
 fs::path LocalFileStore::locate(const std::string& sha256) const {
     const fs::path path = path_of(sha256);
     std::error_code error;
     if (!fs::is_regular_file(path, error))
         return {};
+    const std::uint64_t size = fs::file_size(path, error);
+    if (error)
+        return {};
+    const fs::file_time_type modified = fs::last_write_time(path, error);
+    if (error)
+        return {};
+    {
+        const std::lock_guard lock(mutex_);
+        const auto found = checked_.find(sha256);
+        if (found != checked_.end() && found->second.size == size &&
+            found->second.modified == modified)
+            return path;
+    }
+    // Read outside the lock: a large file must not hold up the other threads' answers.
+    try {
+        if (digest_file(path).sha256 != sha256)
+            return {};
+    } catch (const std::runtime_error&) {
+        return {};
+    }
+    const std::lock_guard lock(mutex_);
+    checked_[sha256] = Checked{size, modified};
     return path;
+}
+
+bool LocalFileStore::readable() const {
+    std::error_code error;
+    fs::directory_iterator listing(root_, error);
+    return !error;
 }
 
 } // namespace tolvane::server

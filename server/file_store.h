@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace tolvane::server {
@@ -24,25 +26,43 @@ public:
     virtual StoredFile add(const std::filesystem::path& source) = 0;
     // Removes stored bytes again (used when a publish fails after storing them).
     virtual void remove(const std::string& sha256) = 0;
-    // The file holding the bytes, for streaming; empty when the store lacks them.
+    // The file holding the bytes, for streaming; empty when the store lacks them or holds
+    // other bytes under their name.
     virtual std::filesystem::path locate(const std::string& sha256) const = 0;
+    // False when the store cannot be read at all (for the health check).
+    virtual bool readable() const = 0;
 };
 
-// Files under ROOT/ab/abcdef… (the first two digits of the digest form the folder). New
-// files are written to a temporary name in `staging` (on the same volume) and renamed into
-// place, so a reader never sees a partial file.
+// Files under ROOT/ab/abcdef… (the first two digits of the digest form the folder). The
+// folder may be shared by several machines. New files are written to a temporary name in
+// ROOT itself (".incoming-….part", so on the same file system) and renamed into place: a
+// reader on any machine sees a whole file or none. Temporary files of a publish that was
+// killed are removed by a later one once they are a day old.
+//
+// Before this object hands out a file for the first time it reads it whole and compares its
+// SHA-256 with the name (a shared folder can be written by others), and again whenever the
+// file's size or time changes.
 class LocalFileStore final : public FileStore {
 public:
-    LocalFileStore(std::filesystem::path root, std::filesystem::path staging);
+    explicit LocalFileStore(std::filesystem::path root);
 
     StoredFile add(const std::filesystem::path& source) override;
     void remove(const std::string& sha256) override;
     std::filesystem::path locate(const std::string& sha256) const override;
+    bool readable() const override;
 
 private:
+    // What a checked file looked like when its digest matched.
+    struct Checked {
+        std::uint64_t size = 0;
+        std::filesystem::file_time_type modified;
+    };
     std::filesystem::path path_of(const std::string& sha256) const;
+    void remove_stale_incoming() const;
+
     std::filesystem::path root_;
-    std::filesystem::path staging_;
+    mutable std::mutex mutex_;
+    mutable std::map<std::string, Checked> checked_;
 };
 
 // SHA-256, size and CRC-32 of a file, read in 65,536-byte blocks.

@@ -4,7 +4,7 @@
 #include "api.h"
 #include "file_store.h"
 #include "secrets.h"
-#include "sqlite_storage.h"
+#include "storage_factory.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -51,7 +51,7 @@ class Session;
 struct Shared {
     Shared(const ServerConfig& server_config, std::ostream& log_stream)
         : config(server_config)
-        , files(server_config.files_dir(), server_config.staging_dir())
+        , files(server_config.files_dir())
         , api(server_config, files)
         , log(log_stream) {}
 
@@ -300,6 +300,7 @@ private:
         api_request.body = std::move(request.body());
         method_ = api_request.method;
         target_ = api_request.target;
+        request_id_ = std::string(request["X-Request-ID"]);
 
         ApiResponse answer;
         try {
@@ -395,7 +396,9 @@ private:
     void finish_response(bool completed) {
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
-        shared_.log.request(peer_, method_, target_, status_, sent_body_, seconds, completed);
+        shared_.log.request(peer_, method_, target_, status_, sent_body_, seconds, completed,
+                            request_id_);
+        request_id_.clear();
         memory_.reset();
         header_writer_.reset();
         header_.reset();
@@ -448,6 +451,7 @@ private:
 
     std::string method_ = "-";
     std::string target_ = "-";
+    std::string request_id_; // the proxy's X-Request-ID, when it sent one
     unsigned status_ = 0;
     std::uint64_t body_bytes_ = 0;
     std::uint64_t sent_body_ = 0;
@@ -578,9 +582,9 @@ void serve(const ServerConfig& config, std::ostream& log,
     const unsigned threads = config.worker_threads;
 
     // One connection per worker thread, opened before anything listens.
-    std::vector<std::unique_ptr<SqliteStorage>> storages;
+    std::vector<std::unique_ptr<Storage>> storages;
     for (unsigned i = 0; i < threads; ++i)
-        storages.push_back(std::make_unique<SqliteStorage>(config.database_file()));
+        storages.push_back(open_storage(config));
 
     // Declared before the I/O context: handlers that the context still holds when it goes
     // refer to it.
@@ -631,7 +635,7 @@ void serve(const ServerConfig& config, std::ostream& log,
     };
 
     // Expired tokens, claims and login codes are removed hourly, on the first context's
-    // thread and through its connection.
+    // thread and through its connection. Every instance does so; the storage makes that safe.
     net::steady_timer purge(ioc);
     std::function<void()> purge_now = [&] {
         try {

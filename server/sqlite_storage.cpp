@@ -1,133 +1,16 @@
 #include "sqlite_storage.h"
 
 #include "protocol/version.h"
-
-#include <array>
+#include "schema.h"
+#include "storage_rules.h"
 
 namespace tolvane::server {
 
 namespace {
 
-// The schema, one step per version. A step is never changed once released; later changes
-// are new steps.
-constexpr std::array<const char*, 2> migrations = {
-    R"sql(
-CREATE TABLE users (
-    id INTEGER PRIMARY KEY,
-    name TEXT NOT NULL UNIQUE,
-    created_at INTEGER NOT NULL,
-    disabled INTEGER NOT NULL DEFAULT 0
-);
--- A provider account (Discord, Patreon, Ko-fi) that signs in as a user.
-CREATE TABLE identities (
-    provider TEXT NOT NULL,
-    subject TEXT NOT NULL,
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    PRIMARY KEY (provider, subject)
-);
-CREATE TABLE grants (
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    channel TEXT NOT NULL CHECK (channel = 'paid'),
-    granted_at INTEGER NOT NULL,
-    expires_at INTEGER,
-    PRIMARY KEY (user_id, channel)
-);
--- Secrets are kept only as SHA-256 digests (64 hexadecimal digits).
-CREATE TABLE tokens (
-    id INTEGER PRIMARY KEY,
-    hash TEXT NOT NULL UNIQUE CHECK (length(hash) = 64),
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    created_at INTEGER NOT NULL,
-    expires_at INTEGER NOT NULL,
-    revoked_at INTEGER
-);
-CREATE INDEX tokens_by_user ON tokens(user_id);
-CREATE TABLE claims (
-    id INTEGER PRIMARY KEY,
-    hash TEXT NOT NULL UNIQUE CHECK (length(hash) = 64),
-    provider TEXT NOT NULL,
-    created_at INTEGER NOT NULL,
-    expires_at INTEGER NOT NULL,
-    user_id INTEGER REFERENCES users(id) ON DELETE CASCADE,
-    pin_hash TEXT CHECK (pin_hash IS NULL OR length(pin_hash) = 64),
-    pin_expires_at INTEGER,
-    attempts INTEGER NOT NULL DEFAULT 0,
-    used_at INTEGER
-);
-CREATE TABLE login_codes (
-    id INTEGER PRIMARY KEY,
-    hash TEXT NOT NULL UNIQUE CHECK (length(hash) = 64),
-    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
-    source TEXT NOT NULL,
-    created_at INTEGER NOT NULL,
-    expires_at INTEGER NOT NULL,
-    used_at INTEGER
-);
-CREATE TABLE releases (
-    id TEXT PRIMARY KEY,
-    channel TEXT NOT NULL CHECK (channel IN ('free', 'paid')),
-    version TEXT NOT NULL UNIQUE,
-    major INTEGER NOT NULL,
-    minor INTEGER NOT NULL,
-    patch INTEGER NOT NULL,
-    archive_sha256 TEXT NOT NULL CHECK (length(archive_sha256) = 64),
-    archive_size INTEGER NOT NULL CHECK (archive_size > 0),
-    plugin_sha256 TEXT NOT NULL CHECK (length(plugin_sha256) = 64),
-    plugin_size INTEGER NOT NULL CHECK (plugin_size > 0),
-    manifest TEXT NOT NULL,
-    published_at INTEGER NOT NULL
-);
-CREATE TABLE products (
-    key INTEGER PRIMARY KEY,
-    product_id TEXT NOT NULL,
-    name TEXT NOT NULL,
-    version TEXT NOT NULL,
-    major INTEGER NOT NULL,
-    minor INTEGER NOT NULL,
-    patch INTEGER NOT NULL,
-    filename TEXT NOT NULL,
-    sha256 TEXT NOT NULL CHECK (length(sha256) = 64),
-    size INTEGER NOT NULL CHECK (size > 0),
-    published_at INTEGER NOT NULL,
-    UNIQUE (product_id, version)
-);
-CREATE TABLE launcher_updates (
-    version TEXT PRIMARY KEY,
-    major INTEGER NOT NULL,
-    minor INTEGER NOT NULL,
-    patch INTEGER NOT NULL,
-    sha256 TEXT NOT NULL CHECK (length(sha256) = 64),
-    size INTEGER NOT NULL CHECK (size > 0),
-    published_at INTEGER NOT NULL
-);
-)sql",
-    // The browser's side of a claim: the ticket its pages carry and the OAuth state of the
-    // provider sign-in under way, both as digests.
-    R"sql(
-ALTER TABLE claims ADD COLUMN ticket_hash TEXT CHECK (ticket_hash IS NULL OR length(ticket_hash) = 64);
-ALTER TABLE claims ADD COLUMN state_hash TEXT CHECK (state_hash IS NULL OR length(state_hash) = 64);
-ALTER TABLE claims ADD COLUMN state_provider TEXT;
-CREATE UNIQUE INDEX claims_by_ticket ON claims(ticket_hash);
-CREATE UNIQUE INDEX claims_by_state ON claims(state_hash);
-)sql",
-};
-
 int user_version(Database& db) {
     Statement query(db, "PRAGMA user_version");
     return query.step() ? static_cast<int>(query.integer(0)) : 0;
-}
-
-Version checked_version(std::string_view text) {
-    const auto version = read_version(text);
-    if (!version)
-        throw std::invalid_argument("Invalid version: " + std::string(text));
-    return *version;
-}
-
-std::int64_t as_int64(std::uint64_t value) {
-    if (value > static_cast<std::uint64_t>(INT64_MAX))
-        throw std::invalid_argument("Size out of range.");
-    return static_cast<std::int64_t>(value);
 }
 
 // Runs an insert and turns a uniqueness violation into a ConflictError with the message.
@@ -183,16 +66,6 @@ LauncherRecord read_launcher(const Statement& row) {
     return launcher;
 }
 
-struct ClaimRow {
-    std::int64_t id = 0;
-    std::int64_t expires_at = 0;
-    std::optional<std::int64_t> user_id;
-    std::string pin_hash;
-    std::optional<std::int64_t> pin_expires_at;
-    std::int64_t attempts = 0;
-    bool used = false;
-};
-
 std::optional<ClaimRow> find_claim(Database& db, std::string_view claim_hash) {
     Statement query(db, "SELECT id, expires_at, user_id, pin_hash, pin_expires_at, attempts, "
                         "used_at FROM claims WHERE hash = ?1");
@@ -212,17 +85,6 @@ std::optional<ClaimRow> find_claim(Database& db, std::string_view claim_hash) {
     return claim;
 }
 
-// The checks every redemption shares. Returns a failure, or none when the claim may be tried.
-ClaimFailure claim_state(const std::optional<ClaimRow>& claim, std::int64_t now, int max_attempts) {
-    if (!claim || claim->used)
-        return ClaimFailure::unknown;
-    if (claim->expires_at <= now)
-        return ClaimFailure::expired;
-    if (claim->attempts >= max_attempts)
-        return ClaimFailure::too_many_attempts;
-    return ClaimFailure::none;
-}
-
 void count_attempt(Database& db, std::int64_t claim_id) {
     Statement update(db, "UPDATE claims SET attempts = attempts + 1 WHERE id = ?1");
     update.bind(1, claim_id).run();
@@ -233,10 +95,29 @@ void use_claim(Database& db, std::int64_t claim_id, std::int64_t user_id, std::i
     update.bind(1, claim_id).bind(2, now).bind(3, user_id).run();
 }
 
+// Writes what a redemption decided, in the transaction that read its rows: one attempt more,
+// or the claim (and the login code) used up.
+ClaimResult settle(Database& db, Transaction& transaction, const std::optional<ClaimRow>& claim,
+                   const Redemption& redemption, std::optional<std::int64_t> code_id,
+                   std::int64_t now) {
+    if (redemption.count_attempt) {
+        count_attempt(db, claim->id);
+        transaction.commit();
+    } else if (redemption.failure == ClaimFailure::none) {
+        if (code_id) {
+            Statement use_code(db, "UPDATE login_codes SET used_at = ?2 WHERE id = ?1");
+            use_code.bind(1, *code_id).bind(2, now).run();
+        }
+        use_claim(db, claim->id, redemption.user_id, now);
+        transaction.commit();
+    }
+    return ClaimResult{redemption.failure, redemption.user_id};
+}
+
 } // namespace
 
 int SqliteStorage::schema_version() {
-    return static_cast<int>(migrations.size());
+    return static_cast<int>(schema_steps().size());
 }
 
 int SqliteStorage::migrate(const std::filesystem::path& file) {
@@ -247,7 +128,7 @@ int SqliteStorage::migrate(const std::filesystem::path& file) {
                                  std::to_string(version) + ").");
     while (version < schema_version()) {
         Transaction transaction(db);
-        db.execute(migrations[static_cast<std::size_t>(version)]);
+        db.execute(schema_steps()[static_cast<std::size_t>(version)].sqlite);
         ++version;
         // PRAGMA takes no bound parameters; the value is our own counter.
         db.execute("PRAGMA user_version = " + std::to_string(version));
@@ -262,7 +143,7 @@ SqliteStorage::SqliteStorage(const std::filesystem::path& file)
     if (version != schema_version())
         throw std::runtime_error("The database has schema " + std::to_string(version) +
                                  ", this velk-server needs " + std::to_string(schema_version()) +
-                                 ". Run velk-server init on the data folder to bring it up "
+                                 ". Run velk-server migrate on the data folder to bring it up "
                                  "to date.");
 }
 
@@ -653,28 +534,8 @@ ClaimResult SqliteStorage::redeem_pin(std::string_view claim_hash, std::string_v
                                       std::int64_t now, int max_attempts) {
     Transaction transaction(db_);
     const auto claim = find_claim(db_, claim_hash);
-    ClaimResult result;
-    result.failure = claim_state(claim, now, max_attempts);
-    if (result.failure != ClaimFailure::none)
-        return result;
-    if (!claim->user_id || claim->pin_hash.empty() || !claim->pin_expires_at) {
-        result.failure = ClaimFailure::not_ready;
-        return result;
-    }
-    if (*claim->pin_expires_at <= now) {
-        result.failure = ClaimFailure::expired;
-        return result;
-    }
-    if (claim->pin_hash != pin_hash) {
-        count_attempt(db_, claim->id);
-        transaction.commit();
-        result.failure = ClaimFailure::wrong_code;
-        return result;
-    }
-    use_claim(db_, claim->id, *claim->user_id, now);
-    transaction.commit();
-    result.user_id = *claim->user_id;
-    return result;
+    return settle(db_, transaction, claim, judge_pin(claim, pin_hash, now, max_attempts),
+                  std::nullopt, now);
 }
 
 void SqliteStorage::add_login_code(std::string_view code_hash, std::int64_t user_id,
@@ -691,34 +552,14 @@ ClaimResult SqliteStorage::redeem_login_code(std::string_view claim_hash,
                                              int max_attempts) {
     Transaction transaction(db_);
     const auto claim = find_claim(db_, claim_hash);
-    ClaimResult result;
-    result.failure = claim_state(claim, now, max_attempts);
-    if (result.failure != ClaimFailure::none)
-        return result;
-
-    Statement code(db_, "SELECT id, user_id, expires_at FROM login_codes WHERE hash = ?1 AND "
-                        "used_at IS NULL");
-    code.bind(1, code_hash);
-    if (!code.step()) {
-        count_attempt(db_, claim->id);
-        transaction.commit();
-        result.failure = ClaimFailure::wrong_code;
-        return result;
-    }
-    if (code.integer(2) <= now) {
-        count_attempt(db_, claim->id);
-        transaction.commit();
-        result.failure = ClaimFailure::expired;
-        return result;
-    }
-    const std::int64_t code_id = code.integer(0);
-    const std::int64_t user_id = code.integer(1);
-    Statement use_code(db_, "UPDATE login_codes SET used_at = ?2 WHERE id = ?1");
-    use_code.bind(1, code_id).bind(2, now).run();
-    use_claim(db_, claim->id, user_id, now);
-    transaction.commit();
-    result.user_id = user_id;
-    return result;
+    Statement query(db_, "SELECT id, user_id, expires_at FROM login_codes WHERE hash = ?1 AND "
+                         "used_at IS NULL");
+    query.bind(1, code_hash);
+    std::optional<LoginCodeRow> code;
+    if (query.step())
+        code = LoginCodeRow{query.integer(0), query.integer(1), query.integer(2)};
+    return settle(db_, transaction, claim, judge_login_code(claim, code, now, max_attempts),
+                  code ? std::optional(code->id) : std::nullopt, now);
 }
 
 int SqliteStorage::purge_expired(std::int64_t now) {
@@ -734,6 +575,10 @@ int SqliteStorage::purge_expired(std::int64_t now) {
     }
     transaction.commit();
     return removed;
+}
+
+void SqliteStorage::check_reachable() {
+    user_version(db_);
 }
 
 } // namespace tolvane::server

@@ -82,6 +82,7 @@ public:
     ClaimResult redeem_login_code(std::string_view claim_hash, std::string_view code_hash,
                                   std::int64_t now, int max_attempts) override;
     int purge_expired(std::int64_t now) override;
+    void check_reachable() override;
 
 private:
     // The releases as last read, kept while no connection has committed since: the catalog is

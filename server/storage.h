@@ -195,8 +195,12 @@ public:
     virtual ClaimResult redeem_login_code(std::string_view claim_hash, std::string_view code_hash,
                                           std::int64_t now, int max_attempts) = 0;
 
-    // Removes expired claims, login codes and tokens; returns how many rows went.
+    // Removes expired claims, login codes and tokens; returns how many rows went. Safe while
+    // other processes on the same storage purge too.
     virtual int purge_expired(std::int64_t now) = 0;
+
+    // Answers one trivial query; throws when the storage cannot be reached.
+    virtual void check_reachable() = 0;
 };
 
 } // namespace tolvane::server

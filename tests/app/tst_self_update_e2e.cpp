@@ -205,12 +205,23 @@ void SelfUpdateEndToEndTest::update_installs_itself_and_takes_over() {
 void SelfUpdateEndToEndTest::tampered_download_leaves_nothing_behind() {
     UpdateServer update; // first: its data folder is not in the launchers' temporary folder
     LauncherWork work;
+    // The server hashes a stored file before it first serves it and again when its size or
+    // time changes, so the bytes are changed after one download, keeping both: what the
+    // launcher must still refuse is a copy gone bad without the server noticing.
+    const std::u16string base = update.server.base_url().toStdU16String();
+    const std::optional<LauncherUpdate> offer = fetch_launcher_update(base);
+    QVERIFY(offer);
+    launcher_http::request(base, offer->download_path.toStdU16String(), {}, std::nullopt,
+                           path_from_text(update.server.path(QStringLiteral("first-download"))),
+                           offer->size);
     const QString stored = update.stored_update();
     QByteArray bytes = file_bytes(stored);
     QVERIFY(!bytes.isEmpty());
+    const auto modified = std::filesystem::last_write_time(path_from_text(stored));
     bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
     QFile::setPermissions(stored, QFile::ReadOwner | QFile::WriteOwner);
     fixtures::write_file(stored, bytes);
+    std::filesystem::last_write_time(path_from_text(stored), modified);
 
     QCOMPARE(accept_update(work, update),
              QStringLiteral("The launcher update did not match its checksum."));

@@ -14,7 +14,7 @@
 #include "net/server_api.h"
 #include "platform/crc32.h"
 #include "server_process.h"
-#include "sqlite_storage.h"
+#include "storage_factory.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -81,7 +81,7 @@ public:
                        const ManifestMaker& manifest) {
         using namespace tolvane::server;
         const ServerConfig config = load_config(server_.data().toStdString());
-        LocalFileStore files(config.files_dir(), config.staging_dir());
+        LocalFileStore files(config.files_dir());
         const fs::path archive_file = to_path(server_.path("stored-archive"));
         const fs::path plugin_file = to_path(server_.path("stored-plugin"));
         write_file(archive_file, QByteArray::fromStdString(archive));
@@ -98,7 +98,7 @@ public:
         release.plugin_size = stored_plugin.size;
         release.published_at = 1;
         release.manifest = manifest(release);
-        SqliteStorage(config.database_file()).add_release(release);
+        open_storage(config)->add_release(release);
     }
 
     // The manifest publishing would write for this plugin, archive and other files.

@@ -17,6 +17,9 @@
 #include <optional>
 
 using fixtures::Entry;
+using fixtures::file_bytes;
+using fixtures::random_bytes;
+using fixtures::sha256;
 
 namespace {
 
@@ -29,27 +32,10 @@ QString narrow(const std::u16string& text) {
     return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-QByteArray file_bytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray sha256(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
 std::uint32_t crc32(const QByteArray& bytes) {
     tolvane::platform::Crc32 crc;
     crc.update(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     return crc.value();
-}
-
-QByteArray random_bytes(qsizetype size) {
-    QByteArray bytes(size, Qt::Uninitialized);
-    QRandomGenerator generator(8);
-    for (qsizetype i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>(generator.generate() & 0xFF);
-    return bytes;
 }
 
 // The status of the HttpError a request ends with, 200 when it succeeds, -1 for any other

@@ -600,18 +600,18 @@ void CommandsTest::publish_launcher_refusals() {
 
 void CommandsTest::publishes_take_the_data_folder_in_turn() {
     fixtures::write_sealed_launcher(path("launcher.exe"), "1.0.14");
-    auto held =
-        tolvane::platform::acquire_lock_file(fs::path(data().toStdString()) / "publish.lock");
+    auto held = tolvane::platform::acquire_lock_file(fs::path(data().toStdString()) / "files" /
+                                                     "publish.lock");
     QVERIFY(held);
     std::atomic<int> code{-1};
     std::thread publish([&] {
         code = run({"publish-launcher", data(), "1.0.14", path("launcher.exe")}).code;
     });
-    // While another publish holds the data folder, this one waits and stores nothing.
+    // While another publish holds the file store, this one waits and stores nothing.
     QTest::qWait(300);
     QCOMPARE(code.load(), -1);
     QCOMPARE(QDir(data() + "/files").entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
-             QStringList());
+             QStringList{"publish.lock"});
     held->release();
     publish.join();
     QCOMPARE(code.load(), 0);

@@ -122,7 +122,7 @@ void SignInTest::init() {
     config_.providers["patreon"] = provider_config(*patreon_, true);
     SqliteStorage::migrate(config_.database_file());
     storage_ = std::make_unique<SqliteStorage>(config_.database_file());
-    files_ = std::make_unique<LocalFileStore>(config_.files_dir(), config_.staging_dir());
+    files_ = std::make_unique<LocalFileStore>(config_.files_dir());
     api_ = std::make_unique<Api>(config_, *files_);
     problems_.clear();
     api_->report_problem = [this](const std::string& problem) {

@@ -1,11 +1,20 @@
+// The storage interface against both engines: every case runs once on SQLite and once on a
+// throw-away PostgreSQL cluster, from the same table.
+
+#include "postgres.h"
+#include "postgres_cluster.h"
+#include "postgres_storage.h"
 #include "secrets.h"
 #include "sqlite.h"
 #include "sqlite_storage.h"
+#include "storage_factory.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <atomic>
+#include <map>
+#include <mutex>
 #include <thread>
 
 using namespace tolvane::server;
@@ -50,6 +59,8 @@ class StorageTest : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase_data();
+    void initTestCase();
     void init();
     void schema_is_versioned();
     void catalog_order_and_channels();
@@ -70,36 +81,124 @@ private slots:
     void extend_grant_never_shortens();
     void purge_removes_only_dead_rows();
     void one_connection_per_thread_while_publishing();
+    void concurrent_redemptions_count_once_data();
+    void concurrent_redemptions_count_once();
 
 private:
+    bool postgresql() const { return engine_ == "postgresql"; }
+    // A connection of this case's engine, as a worker thread or a command opens one.
+    std::unique_ptr<Storage> open() const;
+    int migrate() const;
+    // Writes a schema version into the database, as another program would have.
+    void set_stored_version(int version) const;
+    // Every value the database holds, as bytes to search.
+    QByteArray stored_bytes() const;
+
+    std::unique_ptr<PostgresCluster> cluster_;
+    QString engine_;
     std::unique_ptr<QTemporaryDir> dir_;
     fs::path db_;
 };
 
+void StorageTest::initTestCase_data() {
+    QTest::addColumn<QString>("engine");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgresql") << "postgresql";
+}
+
+void StorageTest::initTestCase() {
+    cluster_ = std::make_unique<PostgresCluster>();
+}
+
 void StorageTest::init() {
+    QFETCH_GLOBAL(QString, engine);
+    engine_ = engine;
     dir_ = std::make_unique<QTemporaryDir>();
     QVERIFY(dir_->isValid());
     db_ = fs::path(dir_->path().toStdString()) / "velk.db";
-    QCOMPARE(SqliteStorage::migrate(db_), SqliteStorage::schema_version());
+    if (postgresql()) {
+        // Every case starts on an empty database.
+        PgConnection db(cluster_->connection(), cluster_->password());
+        db.execute("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+    }
+    QCOMPARE(migrate(), storage_schema_version());
+}
+
+std::unique_ptr<Storage> StorageTest::open() const {
+    if (postgresql())
+        return std::make_unique<PostgresStorage>(cluster_->connection(), cluster_->password());
+    return std::make_unique<SqliteStorage>(db_);
+}
+
+int StorageTest::migrate() const {
+    if (postgresql())
+        return PostgresStorage::migrate(cluster_->connection(), cluster_->password());
+    return SqliteStorage::migrate(db_);
+}
+
+void StorageTest::set_stored_version(int version) const {
+    if (postgresql()) {
+        PgConnection db(cluster_->connection(), cluster_->password());
+        db.run("UPDATE velk_schema SET version = $1", PgParams().add(std::int64_t{version}));
+        return;
+    }
+    Database db(db_, false);
+    db.execute("PRAGMA user_version = " + std::to_string(version));
+}
+
+QByteArray StorageTest::stored_bytes() const {
+    if (postgresql()) {
+        PgConnection db(cluster_->connection(), cluster_->password());
+        QByteArray all;
+        const PgRows tables = db.run("SELECT tablename FROM pg_tables WHERE schemaname = "
+                                     "'public'");
+        for (int i = 0; i < tables.size(); ++i) {
+            const PgRows rows = db.run("SELECT t::text FROM \"" + tables.text(i, 0) + "\" t");
+            for (int row = 0; row < rows.size(); ++row)
+                all += QByteArray::fromStdString(rows.text(row, 0)) + '\n';
+        }
+        return all;
+    }
+    Database db(db_, false);
+    db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
+    QFile file(QString::fromStdString(db_.string()));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void StorageTest::schema_is_versioned() {
     // Migrating again changes nothing.
-    QCOMPARE(SqliteStorage::migrate(db_), SqliteStorage::schema_version());
-    {
+    QCOMPARE(migrate(), storage_schema_version());
+    if (!postgresql()) {
         Database db(db_, false);
         Statement mode(db, "PRAGMA journal_mode");
         QVERIFY(mode.step());
         QCOMPARE(QString::fromStdString(mode.text(0)), QStringLiteral("wal"));
     }
     // A database from a newer server is refused by both the migration and the server.
-    {
-        Database db(db_, false);
-        db.execute("PRAGMA user_version = 99");
-    }
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, SqliteStorage::migrate(db_));
-    QVERIFY_THROWS_EXCEPTION(std::runtime_error, SqliteStorage{db_});
+    set_stored_version(99);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, migrate());
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, open());
     // A database that misses steps is refused by the server until it is migrated.
+    set_stored_version(1);
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, open());
+    if (postgresql()) {
+        PgConnection db(cluster_->connection(), cluster_->password());
+        db.execute("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, open());
+        QCOMPARE(migrate(), storage_schema_version());
+        QVERIFY(open()->list_releases(true).empty());
+        // A database that does not exist is an error, not a new one.
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            PostgresStorage(cluster_->connection() + " dbname=none", cluster_->password()));
+        // Neither is a wrong password, nor a password in the connection string.
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error,
+                                 PostgresStorage(cluster_->connection(), "wrong"));
+        QVERIFY_THROWS_EXCEPTION(
+            std::runtime_error,
+            PostgresStorage(cluster_->connection() + " password=" + cluster_->password(), ""));
+        return;
+    }
     const fs::path empty = fs::path(dir_->path().toStdString()) / "empty.db";
     { Database create(empty, true); }
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, SqliteStorage{empty});
@@ -112,94 +211,94 @@ void StorageTest::schema_is_versioned() {
 }
 
 void StorageTest::catalog_order_and_channels() {
-    SqliteStorage storage(db_);
+    const auto storage = open();
     for (const auto& [channel, version] :
          std::vector<std::pair<std::string, std::string>>{{"free", "1.0.2"},
                                                           {"paid", "1.0.1"},
                                                           {"free", "1.0.10"},
                                                           {"paid", "2.0.0"},
                                                           {"free", "1.0.9"}})
-        storage.add_release(release(channel, version));
+        storage->add_release(release(channel, version));
 
     QStringList all;
-    for (const auto& r : storage.list_releases(true))
+    for (const auto& r : storage->list_releases(true))
         all << QString::fromStdString(r.channel + " " + r.version);
     QCOMPARE(all,
              QStringList({"paid 2.0.0", "paid 1.0.1", "free 1.0.10", "free 1.0.9", "free 1.0.2"}));
     QStringList free;
-    for (const auto& r : storage.list_releases(false))
+    for (const auto& r : storage->list_releases(false))
         free << QString::fromStdString(r.version);
     QCOMPARE(free, QStringList({"1.0.10", "1.0.9", "1.0.2"}));
 
-    const auto found = storage.find_release("tolvane-1.0.1");
+    const auto found = storage->find_release("tolvane-1.0.1");
     QVERIFY(found);
     QCOMPARE(found->manifest, std::string("{}"));
     QCOMPARE(found->plugin_size, 3u);
-    QVERIFY(!storage.find_release("tolvane-9.9.9"));
+    QVERIFY(!storage->find_release("tolvane-9.9.9"));
 }
 
 void StorageTest::catalog_sees_every_publish() {
     // The server's connection keeps the releases it read; a publish through another
     // connection (the admin command) or through its own must show at once.
-    SqliteStorage server(db_);
-    QCOMPARE(server.list_releases(true).size(), 0u);
-    SqliteStorage(db_).add_release(release("free", "1.0.0"));
-    QCOMPARE(server.list_releases(true).size(), 1u);
-    server.add_release(release("paid", "1.1.0"));
-    QCOMPARE(server.list_releases(true).size(), 2u);
-    QCOMPARE(server.list_releases(false).size(), 1u);
-    SqliteStorage(db_).add_release(release("paid", "1.2.0"));
-    QCOMPARE(server.list_releases(true).front().version, std::string("1.2.0"));
+    const auto server = open();
+    QCOMPARE(server->list_releases(true).size(), 0u);
+    open()->add_release(release("free", "1.0.0"));
+    QCOMPARE(server->list_releases(true).size(), 1u);
+    server->add_release(release("paid", "1.1.0"));
+    QCOMPARE(server->list_releases(true).size(), 2u);
+    QCOMPARE(server->list_releases(false).size(), 1u);
+    open()->add_release(release("paid", "1.2.0"));
+    QCOMPARE(server->list_releases(true).front().version, std::string("1.2.0"));
     // A failed insert leaves the list as it was.
-    QVERIFY_THROWS_EXCEPTION(ConflictError, server.add_release(release("free", "1.2.0")));
-    QCOMPARE(server.list_releases(true).size(), 3u);
+    QVERIFY_THROWS_EXCEPTION(ConflictError, server->add_release(release("free", "1.2.0")));
+    QCOMPARE(server->list_releases(true).size(), 3u);
 }
 
 void StorageTest::duplicates_are_conflicts() {
-    SqliteStorage storage(db_);
-    storage.add_release(release("free", "1.0.0"));
-    QVERIFY(storage.release_version_exists("1.0.0"));
+    const auto storage = open();
+    storage->add_release(release("free", "1.0.0"));
+    QVERIFY(storage->release_version_exists("1.0.0"));
     // The same version in the other channel is still the same version.
     ReleaseRecord again = release("paid", "1.0.0");
     again.id = "other-id";
-    QVERIFY_THROWS_EXCEPTION(ConflictError, storage.add_release(again));
-    QCOMPARE(storage.list_releases(true).size(), 1u);
+    QVERIFY_THROWS_EXCEPTION(ConflictError, storage->add_release(again));
+    QCOMPARE(storage->list_releases(true).size(), 1u);
 
-    storage.add_product(product("varidel", "1.0.0"));
-    QVERIFY_THROWS_EXCEPTION(ConflictError, storage.add_product(product("varidel", "1.0.0")));
-    storage.add_product(product("varidel-plus", "1.0.0"));
+    storage->add_product(product("varidel", "1.0.0"));
+    QVERIFY_THROWS_EXCEPTION(ConflictError, storage->add_product(product("varidel", "1.0.0")));
+    storage->add_product(product("varidel-plus", "1.0.0"));
 
-    storage.add_launcher({"1.0.14", digest('d'), 9, 0});
-    QVERIFY_THROWS_EXCEPTION(ConflictError, storage.add_launcher({"1.0.14", digest('e'), 9, 0}));
+    storage->add_launcher({"1.0.14", digest('d'), 9, 0});
+    QVERIFY_THROWS_EXCEPTION(ConflictError, storage->add_launcher({"1.0.14", digest('e'), 9, 0}));
 
-    storage.add_user("alice", now);
-    QVERIFY_THROWS_EXCEPTION(ConflictError, storage.add_user("alice", now));
+    storage->add_user("alice", now);
+    QVERIFY_THROWS_EXCEPTION(ConflictError, storage->add_user("alice", now));
 }
 
 void StorageTest::latest_products_compare_versions_as_numbers() {
-    SqliteStorage storage(db_);
-    storage.add_product(product("mod-manager", "1.9.0"));
-    const std::int64_t newest = storage.add_product(product("mod-manager", "1.10.0"));
-    storage.add_product(product("mod-manager", "1.2.0"));
-    storage.add_product(product("varidel", "0.1.0"));
-    const auto latest = storage.latest_products();
+    const auto storage = open();
+    storage->add_product(product("mod-manager", "1.9.0"));
+    const std::int64_t newest = storage->add_product(product("mod-manager", "1.10.0"));
+    storage->add_product(product("mod-manager", "1.2.0"));
+    storage->add_product(product("varidel", "0.1.0"));
+    const auto latest = storage->latest_products();
     QCOMPARE(latest.size(), 2u);
     QCOMPARE(latest[0].product_id, std::string("mod-manager"));
     QCOMPARE(latest[0].version, std::string("1.10.0"));
     QCOMPARE(latest[0].key, newest);
     QCOMPARE(latest[1].product_id, std::string("varidel"));
-    QCOMPARE(storage.find_product(newest)->version, std::string("1.10.0"));
-    QVERIFY(!storage.find_product(newest + 100));
+    QCOMPARE(storage->find_product(newest)->version, std::string("1.10.0"));
+    QVERIFY(!storage->find_product(newest + 100));
 }
 
 void StorageTest::latest_launcher() {
-    SqliteStorage storage(db_);
-    QVERIFY(!storage.latest_launcher());
-    storage.add_launcher({"1.0.9", digest('d'), 9, 0});
-    storage.add_launcher({"1.0.10", digest('e'), 10, 0});
-    storage.add_launcher({"1.0.2", digest('f'), 11, 0});
-    QCOMPARE(storage.latest_launcher()->version, std::string("1.0.10"));
-    QCOMPARE(storage.find_launcher("1.0.2")->size, 11u);
+    const auto storage = open();
+    QVERIFY(!storage->latest_launcher());
+    storage->add_launcher({"1.0.9", digest('d'), 9, 0});
+    storage->add_launcher({"1.0.10", digest('e'), 10, 0});
+    storage->add_launcher({"1.0.2", digest('f'), 11, 0});
+    QCOMPARE(storage->latest_launcher()->version, std::string("1.0.10"));
+    QCOMPARE(storage->find_launcher("1.0.2")->size, 11u);
 }
 
 void StorageTest::file_in_use_follows_every_record_data() {
@@ -216,59 +315,59 @@ void StorageTest::file_in_use_follows_every_record_data() {
 void StorageTest::file_in_use_follows_every_record() {
     QFETCH(QString, kind);
     QFETCH(char, digit);
-    SqliteStorage storage(db_);
-    QVERIFY(!storage.file_in_use(digest(digit)));
+    const auto storage = open();
+    QVERIFY(!storage->file_in_use(digest(digit)));
     if (kind == "release")
-        storage.add_release(release("free", "1.0.0"));
+        storage->add_release(release("free", "1.0.0"));
     else if (kind == "product")
-        storage.add_product(product("varidel", "1.0.0"));
+        storage->add_product(product("varidel", "1.0.0"));
     else
-        storage.add_launcher({"1.0.14", digest('d'), 9, 0});
-    QVERIFY(storage.file_in_use(digest(digit)));
-    QVERIFY(!storage.file_in_use(digest('f')));
+        storage->add_launcher({"1.0.14", digest('d'), 9, 0});
+    QVERIFY(storage->file_in_use(digest(digit)));
+    QVERIFY(!storage->file_in_use(digest('f')));
     if (kind == "release")
-        QVERIFY(storage.remove_release("tolvane-1.0.0"));
+        QVERIFY(storage->remove_release("tolvane-1.0.0"));
     else if (kind == "product")
-        QVERIFY(storage.remove_product("varidel", "1.0.0"));
+        QVERIFY(storage->remove_product("varidel", "1.0.0"));
     else
-        QVERIFY(storage.remove_launcher("1.0.14"));
-    QVERIFY(!storage.file_in_use(digest(digit)));
+        QVERIFY(storage->remove_launcher("1.0.14"));
+    QVERIFY(!storage->file_in_use(digest(digit)));
 }
 
 void StorageTest::withdrawn_records_leave_the_lists() {
-    SqliteStorage storage(db_);
-    storage.add_release(release("free", "1.0.0"));
-    storage.add_release(release("free", "1.1.0"));
+    const auto storage = open();
+    storage->add_release(release("free", "1.0.0"));
+    storage->add_release(release("free", "1.1.0"));
     // The catalog the server keeps must not go on naming a withdrawn release.
-    QCOMPARE(storage.list_releases(true).size(), 2u);
-    QCOMPARE(storage.remove_release("tolvane-1.1.0")->version, std::string("1.1.0"));
-    QVERIFY(!storage.remove_release("tolvane-1.1.0"));
-    QCOMPARE(storage.list_releases(true).size(), 1u);
+    QCOMPARE(storage->list_releases(true).size(), 2u);
+    QCOMPARE(storage->remove_release("tolvane-1.1.0")->version, std::string("1.1.0"));
+    QVERIFY(!storage->remove_release("tolvane-1.1.0"));
+    QCOMPARE(storage->list_releases(true).size(), 1u);
 
-    storage.add_product(product("varidel", "1.0.0"));
-    storage.add_product(product("varidel", "1.10.0"));
-    storage.add_product(product("varidel", "1.9.0"));
-    QCOMPARE(storage.list_products().size(), 3u);
-    QCOMPARE(storage.list_products().back().version, std::string("1.10.0"));
-    QVERIFY(storage.remove_product("varidel", "1.10.0"));
-    QCOMPARE(storage.latest_products().front().version, std::string("1.9.0"));
-    QVERIFY(!storage.remove_product("varidel", "1.10.0"));
+    storage->add_product(product("varidel", "1.0.0"));
+    storage->add_product(product("varidel", "1.10.0"));
+    storage->add_product(product("varidel", "1.9.0"));
+    QCOMPARE(storage->list_products().size(), 3u);
+    QCOMPARE(storage->list_products().back().version, std::string("1.10.0"));
+    QVERIFY(storage->remove_product("varidel", "1.10.0"));
+    QCOMPARE(storage->latest_products().front().version, std::string("1.9.0"));
+    QVERIFY(!storage->remove_product("varidel", "1.10.0"));
 
-    storage.add_launcher({"1.0.14", digest('d'), 9, 0});
-    storage.add_launcher({"1.0.15", digest('d'), 9, 0});
-    QCOMPARE(storage.list_launchers().front().version, std::string("1.0.15"));
-    QVERIFY(storage.remove_launcher("1.0.15"));
-    QCOMPARE(storage.latest_launcher()->version, std::string("1.0.14"));
+    storage->add_launcher({"1.0.14", digest('d'), 9, 0});
+    storage->add_launcher({"1.0.15", digest('d'), 9, 0});
+    QCOMPARE(storage->list_launchers().front().version, std::string("1.0.15"));
+    QVERIFY(storage->remove_launcher("1.0.15"));
+    QCOMPARE(storage->latest_launcher()->version, std::string("1.0.14"));
 
-    const std::int64_t alice = storage.add_user("alice", now);
-    const std::int64_t bob = storage.add_user("bob", now);
-    storage.set_grant(alice, "paid", now + 100, now);
-    storage.add_token(bob, digest('9'), now, now + 100);
-    QVERIFY(storage.token_access(digest('9'), now));
-    QVERIFY(storage.disable_user(bob));
-    QVERIFY(!storage.disable_user(bob));
-    QVERIFY(!storage.token_access(digest('9'), now));
-    const auto users = storage.list_users();
+    const std::int64_t alice = storage->add_user("alice", now);
+    const std::int64_t bob = storage->add_user("bob", now);
+    storage->set_grant(alice, "paid", now + 100, now);
+    storage->add_token(bob, digest('9'), now, now + 100);
+    QVERIFY(storage->token_access(digest('9'), now));
+    QVERIFY(storage->disable_user(bob));
+    QVERIFY(!storage->disable_user(bob));
+    QVERIFY(!storage->token_access(digest('9'), now));
+    const auto users = storage->list_users();
     QCOMPARE(users.size(), 2u);
     QCOMPARE(users[0].user.name, std::string("alice"));
     QVERIFY(users[0].paid && !users[0].disabled);
@@ -296,51 +395,47 @@ void StorageTest::token_access() {
     QFETCH(int, grant);
     QFETCH(bool, valid);
     QFETCH(bool, paid);
-    SqliteStorage storage(db_);
-    const std::int64_t user = storage.add_user("alice", now - 100);
+    const auto storage = open();
+    const std::int64_t user = storage->add_user("alice", now - 100);
     const std::string hash = secret_hash(new_token());
-    storage.add_token(user, hash, now - 100, token_expires);
+    storage->add_token(user, hash, now - 100, token_expires);
     if (grant == 1)
-        storage.set_grant(user, "paid", std::nullopt, now - 100);
+        storage->set_grant(user, "paid", std::nullopt, now - 100);
     if (grant == 2)
-        storage.set_grant(user, "paid", now, now - 100);
+        storage->set_grant(user, "paid", now, now - 100);
     if (grant == 3)
-        storage.set_grant(user, "paid", now + 1, now - 100);
+        storage->set_grant(user, "paid", now + 1, now - 100);
     if (revoked)
-        QVERIFY(storage.revoke_token(hash, now - 1));
+        QVERIFY(storage->revoke_token(hash, now - 1));
 
-    const auto access = storage.token_access(hash, now);
+    const auto access = storage->token_access(hash, now);
     QCOMPARE(access.has_value(), valid);
     if (valid) {
         QCOMPARE(access->user_id, user);
         QCOMPARE(access->user_name, std::string("alice"));
         QCOMPARE(access->paid, paid);
     }
-    QVERIFY(!storage.token_access(secret_hash(new_token()), now));
+    QVERIFY(!storage->token_access(secret_hash(new_token()), now));
     // Revoking twice, or revoking what is no longer valid, reports nothing revoked.
-    QCOMPARE(storage.revoke_token(hash, now), valid);
-    QVERIFY(!storage.revoke_token(hash, now));
+    QCOMPARE(storage->revoke_token(hash, now), valid);
+    QVERIFY(!storage->revoke_token(hash, now));
 }
 
 void StorageTest::secrets_are_stored_only_as_hashes() {
-    SqliteStorage storage(db_);
-    const std::int64_t user = storage.add_user("bob", now);
+    const auto storage = open();
+    const std::int64_t user = storage->add_user("bob", now);
     const std::string token = new_token();
     const std::string claim = new_claim();
     const std::string pin = new_pin();
     const std::string code = new_login_code();
-    storage.add_token(user, secret_hash(token), now, now + 100);
-    storage.add_claim(secret_hash(claim), {}, "discord", now, now + 100);
-    QVERIFY(storage.complete_claim(secret_hash(claim), user, pin_hash(secret_hash(claim), pin),
-                                   now + 50, now));
-    storage.add_login_code(login_code_hash(code), user, "kofi", now, now + 100);
+    storage->add_token(user, secret_hash(token), now, now + 100);
+    storage->add_claim(secret_hash(claim), {}, "discord", now, now + 100);
+    QVERIFY(storage->complete_claim(secret_hash(claim), user, pin_hash(secret_hash(claim), pin),
+                                    now + 50, now));
+    storage->add_login_code(login_code_hash(code), user, "kofi", now, now + 100);
 
-    // The database file holds none of the secrets, in any of its pages.
-    Database db(db_, false);
-    db.execute("PRAGMA wal_checkpoint(TRUNCATE)");
-    QFile file(QString::fromStdString(db_.string()));
-    QVERIFY(file.open(QIODevice::ReadOnly));
-    const QByteArray content = file.readAll();
+    // The database holds none of the secrets, in any of its pages or rows.
+    const QByteArray content = stored_bytes();
     for (const std::string& secret : {token, claim, code})
         QVERIFY2(!content.contains(QByteArray::fromStdString(secret)), secret.c_str());
     QVERIFY(content.contains(QByteArray::fromStdString(secret_hash(token))));
@@ -356,129 +451,130 @@ void StorageTest::secrets_are_stored_only_as_hashes() {
 }
 
 void StorageTest::browser_pin_claim() {
-    SqliteStorage storage(db_);
-    const std::int64_t user = storage.add_user("carol", now);
+    const auto storage = open();
+    const std::int64_t user = storage->add_user("carol", now);
     const std::string claim = secret_hash(new_claim());
     const std::string pin = pin_hash(claim, "12345678");
     const std::string wrong = pin_hash(claim, "87654321");
-    storage.add_claim(claim, {}, "discord", now, now + 600);
+    storage->add_claim(claim, {}, "discord", now, now + 600);
 
-    QCOMPARE(storage.redeem_pin(claim, pin, now, 3).failure, ClaimFailure::not_ready);
-    QVERIFY(storage.complete_claim(claim, user, pin, now + 300, now));
-    QCOMPARE(storage.redeem_pin(claim, wrong, now, 3).failure, ClaimFailure::wrong_code);
-    QCOMPARE(storage.redeem_pin(claim, wrong, now, 3).failure, ClaimFailure::wrong_code);
+    QCOMPARE(storage->redeem_pin(claim, pin, now, 3).failure, ClaimFailure::not_ready);
+    QVERIFY(storage->complete_claim(claim, user, pin, now + 300, now));
+    QCOMPARE(storage->redeem_pin(claim, wrong, now, 3).failure, ClaimFailure::wrong_code);
+    QCOMPARE(storage->redeem_pin(claim, wrong, now, 3).failure, ClaimFailure::wrong_code);
     // The PIN expires before the claim does.
-    QCOMPARE(storage.redeem_pin(claim, pin, now + 300, 3).failure, ClaimFailure::expired);
-    const ClaimResult ok = storage.redeem_pin(claim, pin, now + 1, 3);
+    QCOMPARE(storage->redeem_pin(claim, pin, now + 300, 3).failure, ClaimFailure::expired);
+    const ClaimResult ok = storage->redeem_pin(claim, pin, now + 1, 3);
     QCOMPARE(ok.failure, ClaimFailure::none);
     QCOMPARE(ok.user_id, user);
     // A claim is used once.
-    QCOMPARE(storage.redeem_pin(claim, pin, now + 2, 3).failure, ClaimFailure::unknown);
-    QVERIFY(!storage.complete_claim(claim, user, pin, now + 300, now + 2));
+    QCOMPARE(storage->redeem_pin(claim, pin, now + 2, 3).failure, ClaimFailure::unknown);
+    QVERIFY(!storage->complete_claim(claim, user, pin, now + 300, now + 2));
 
     // Wrong guesses use up the attempts; then even the right PIN is refused.
     const std::string second = secret_hash(new_claim());
     const std::string second_pin = pin_hash(second, "11111111");
-    storage.add_claim(second, {}, "patreon", now, now + 600);
-    QVERIFY(storage.complete_claim(second, user, second_pin, now + 300, now));
+    storage->add_claim(second, {}, "patreon", now, now + 600);
+    QVERIFY(storage->complete_claim(second, user, second_pin, now + 300, now));
     for (int i = 0; i < 3; ++i)
-        QCOMPARE(storage.redeem_pin(second, pin_hash(second, "22222222"), now, 3).failure,
+        QCOMPARE(storage->redeem_pin(second, pin_hash(second, "22222222"), now, 3).failure,
                  ClaimFailure::wrong_code);
-    QCOMPARE(storage.redeem_pin(second, second_pin, now, 3).failure,
+    QCOMPARE(storage->redeem_pin(second, second_pin, now, 3).failure,
              ClaimFailure::too_many_attempts);
 
     // An expired claim cannot be completed or redeemed.
     const std::string third = secret_hash(new_claim());
-    storage.add_claim(third, {}, "discord", now, now + 10);
-    QVERIFY(!storage.complete_claim(third, user, pin_hash(third, "1"), now + 20, now + 10));
-    QCOMPARE(storage.redeem_pin(third, pin_hash(third, "1"), now + 10, 3).failure,
+    storage->add_claim(third, {}, "discord", now, now + 10);
+    QVERIFY(!storage->complete_claim(third, user, pin_hash(third, "1"), now + 20, now + 10));
+    QCOMPARE(storage->redeem_pin(third, pin_hash(third, "1"), now + 10, 3).failure,
              ClaimFailure::expired);
-    QCOMPARE(storage.redeem_pin(secret_hash("unknown"), pin, now, 3).failure,
+    QCOMPARE(storage->redeem_pin(secret_hash("unknown"), pin, now, 3).failure,
              ClaimFailure::unknown);
 }
 
 void StorageTest::login_code_claim() {
-    SqliteStorage storage(db_);
-    const std::int64_t user = storage.add_user("dave", now);
+    const auto storage = open();
+    const std::int64_t user = storage->add_user("dave", now);
     const std::string code = new_login_code();
-    storage.add_login_code(login_code_hash(code), user, "discord", now, now + 600);
+    storage->add_login_code(login_code_hash(code), user, "discord", now, now + 600);
 
     const std::string claim = secret_hash(new_claim());
-    storage.add_claim(claim, {}, "", now, now + 600);
-    QCOMPARE(storage.redeem_login_code(claim, login_code_hash(new_login_code()), now, 5).failure,
+    storage->add_claim(claim, {}, "", now, now + 600);
+    QCOMPARE(storage->redeem_login_code(claim, login_code_hash(new_login_code()), now, 5).failure,
              ClaimFailure::wrong_code);
     // The code's letter case does not matter.
     QString lower = QString::fromStdString(code).toLower();
     const ClaimResult ok =
-        storage.redeem_login_code(claim, login_code_hash(lower.toStdString()), now, 5);
+        storage->redeem_login_code(claim, login_code_hash(lower.toStdString()), now, 5);
     QCOMPARE(ok.failure, ClaimFailure::none);
     QCOMPARE(ok.user_id, user);
 
     // The code is single use, even through a fresh claim.
     const std::string again = secret_hash(new_claim());
-    storage.add_claim(again, {}, "", now, now + 600);
-    QCOMPARE(storage.redeem_login_code(again, login_code_hash(code), now, 5).failure,
+    storage->add_claim(again, {}, "", now, now + 600);
+    QCOMPARE(storage->redeem_login_code(again, login_code_hash(code), now, 5).failure,
              ClaimFailure::wrong_code);
 
     const std::string late_code = new_login_code();
-    storage.add_login_code(login_code_hash(late_code), user, "kofi", now, now + 5);
-    QCOMPARE(storage.redeem_login_code(again, login_code_hash(late_code), now + 5, 5).failure,
+    storage->add_login_code(login_code_hash(late_code), user, "kofi", now, now + 5);
+    QCOMPARE(storage->redeem_login_code(again, login_code_hash(late_code), now + 5, 5).failure,
              ClaimFailure::expired);
     // Two failures so far on this claim; three more reach the limit.
     for (int i = 0; i < 3; ++i)
-        storage.redeem_login_code(again, login_code_hash(new_login_code()), now, 5);
+        storage->redeem_login_code(again, login_code_hash(new_login_code()), now, 5);
     const std::string fresh_code = new_login_code();
-    storage.add_login_code(login_code_hash(fresh_code), user, "kofi", now, now + 600);
-    QCOMPARE(storage.redeem_login_code(again, login_code_hash(fresh_code), now, 5).failure,
+    storage->add_login_code(login_code_hash(fresh_code), user, "kofi", now, now + 600);
+    QCOMPARE(storage->redeem_login_code(again, login_code_hash(fresh_code), now, 5).failure,
              ClaimFailure::too_many_attempts);
 }
 
 // The browser's side of a claim: its ticket finds it while it waits, each provider sign-in
 // binds a fresh state that works once, and nothing works once the PIN is out.
 void StorageTest::browser_ticket_and_state() {
-    SqliteStorage storage(db_);
-    const std::int64_t user = storage.add_user("gwen", now);
+    const auto storage = open();
+    const std::int64_t user = storage->add_user("gwen", now);
     const std::string claim = secret_hash(new_claim());
     const std::string ticket = secret_hash(new_claim());
-    storage.add_claim(claim, ticket, "patreon", now, now + 600);
+    storage->add_claim(claim, ticket, "patreon", now, now + 600);
 
-    const auto found = storage.find_ticket_claim(ticket, now);
+    const auto found = storage->find_ticket_claim(ticket, now);
     QVERIFY(found);
     QCOMPARE(found->claim_hash, claim);
     QCOMPARE(found->provider, std::string("patreon"));
     QVERIFY(!found->completed);
-    QVERIFY(!storage.find_ticket_claim(ticket, now + 600));
-    QVERIFY(!storage.find_ticket_claim(claim, now)); // the claim is no ticket
+    QVERIFY(!storage->find_ticket_claim(ticket, now + 600));
+    QVERIFY(!storage->find_ticket_claim(claim, now)); // the claim is no ticket
 
     const std::string first = secret_hash(new_claim());
     const std::string second = secret_hash(new_claim());
-    QVERIFY(storage.begin_authorization(claim, first, "patreon", now));
-    QVERIFY(storage.begin_authorization(claim, second, "discord", now + 1));
-    QVERIFY(!storage.take_authorization(first, now + 2)); // replaced by the second
-    const auto taken = storage.take_authorization(second, now + 2);
+    QVERIFY(storage->begin_authorization(claim, first, "patreon", now));
+    QVERIFY(storage->begin_authorization(claim, second, "discord", now + 1));
+    QVERIFY(!storage->take_authorization(first, now + 2)); // replaced by the second
+    const auto taken = storage->take_authorization(second, now + 2);
     QVERIFY(taken);
     QCOMPARE(taken->claim_hash, claim);
     QCOMPARE(taken->provider, std::string("discord"));
-    QVERIFY(!storage.take_authorization(second, now + 2)); // used up
+    QVERIFY(!storage->take_authorization(second, now + 2)); // used up
 
     // A state whose claim ran out in the meantime is used up too, and finds nothing.
     const std::string late = secret_hash(new_claim());
-    QVERIFY(storage.begin_authorization(claim, late, "discord", now + 3));
-    QVERIFY(!storage.take_authorization(late, now + 600));
-    QVERIFY(!storage.take_authorization(late, now + 4));
+    QVERIFY(storage->begin_authorization(claim, late, "discord", now + 3));
+    QVERIFY(!storage->take_authorization(late, now + 600));
+    QVERIFY(!storage->take_authorization(late, now + 4));
 
     // Once the PIN is issued the ticket only tells so, and no provider sign-in starts again.
     // The claim lives as long as its PIN.
-    QVERIFY(storage.complete_claim(claim, user, pin_hash(claim, "12345678"), now + 900, now + 300));
-    QVERIFY(storage.find_ticket_claim(ticket, now + 301)->completed);
-    QVERIFY(!storage.begin_authorization(claim, secret_hash(new_claim()), "discord", now + 301));
-    QCOMPARE(storage.redeem_pin(claim, pin_hash(claim, "12345678"), now + 700, 5).user_id, user);
-    QVERIFY(!storage.find_ticket_claim(ticket, now + 701));
+    QVERIFY(
+        storage->complete_claim(claim, user, pin_hash(claim, "12345678"), now + 900, now + 300));
+    QVERIFY(storage->find_ticket_claim(ticket, now + 301)->completed);
+    QVERIFY(!storage->begin_authorization(claim, secret_hash(new_claim()), "discord", now + 301));
+    QCOMPARE(storage->redeem_pin(claim, pin_hash(claim, "12345678"), now + 700, 5).user_id, user);
+    QVERIFY(!storage->find_ticket_claim(ticket, now + 701));
 
     // Claims without a ticket (a login code's) leave the ticket empty, however many there are.
-    storage.add_claim(secret_hash(new_claim()), {}, "", now, now + 600);
-    storage.add_claim(secret_hash(new_claim()), {}, "", now, now + 600);
-    QVERIFY(!storage.find_ticket_claim(std::string(), now));
+    storage->add_claim(secret_hash(new_claim()), {}, "", now, now + 600);
+    storage->add_claim(secret_hash(new_claim()), {}, "", now, now + 600);
+    QVERIFY(!storage->find_ticket_claim(std::string(), now));
 }
 
 void StorageTest::extend_grant_never_shortens_data() {
@@ -495,16 +591,16 @@ void StorageTest::extend_grant_never_shortens() {
     QFETCH(int, before);
     QFETCH(bool, unlimited_after);
     QFETCH(qint64, until_after);
-    SqliteStorage storage(db_);
-    const std::int64_t user = storage.add_user("hal", now);
+    const auto storage = open();
+    const std::int64_t user = storage->add_user("hal", now);
     if (before == 1)
-        storage.set_grant(user, "paid", std::nullopt, now);
+        storage->set_grant(user, "paid", std::nullopt, now);
     else if (before == 2)
-        storage.set_grant(user, "paid", now + 10, now);
+        storage->set_grant(user, "paid", now + 10, now);
     else if (before == 3)
-        storage.set_grant(user, "paid", now + 1000, now);
-    storage.extend_grant(user, "paid", now + 100, now);
-    const UserSummary summary = storage.list_users().at(0);
+        storage->set_grant(user, "paid", now + 1000, now);
+    storage->extend_grant(user, "paid", now + 100, now);
+    const UserSummary summary = storage->list_users().at(0);
     QVERIFY(summary.paid);
     QCOMPARE(summary.paid_until.has_value(), !unlimited_after);
     if (!unlimited_after)
@@ -512,18 +608,18 @@ void StorageTest::extend_grant_never_shortens() {
 }
 
 void StorageTest::purge_removes_only_dead_rows() {
-    SqliteStorage storage(db_);
-    const std::int64_t user = storage.add_user("erin", now);
+    const auto storage = open();
+    const std::int64_t user = storage->add_user("erin", now);
     const std::string live_token = secret_hash(new_token());
-    storage.add_token(user, live_token, now, now + 100);
-    storage.add_token(user, secret_hash(new_token()), now - 100, now - 1);
-    storage.add_claim(secret_hash(new_claim()), {}, "discord", now - 100, now - 1);
+    storage->add_token(user, live_token, now, now + 100);
+    storage->add_token(user, secret_hash(new_token()), now - 100, now - 1);
+    storage->add_claim(secret_hash(new_claim()), {}, "discord", now - 100, now - 1);
     const std::string live_claim = secret_hash(new_claim());
-    storage.add_claim(live_claim, {}, "discord", now, now + 100);
-    storage.add_login_code(login_code_hash(new_login_code()), user, "kofi", now - 100, now - 1);
-    QCOMPARE(storage.purge_expired(now), 3);
-    QVERIFY(storage.token_access(live_token, now));
-    QVERIFY(storage.complete_claim(live_claim, user, pin_hash(live_claim, "1"), now + 50, now));
+    storage->add_claim(live_claim, {}, "discord", now, now + 100);
+    storage->add_login_code(login_code_hash(new_login_code()), user, "kofi", now - 100, now - 1);
+    QCOMPARE(storage->purge_expired(now), 3);
+    QVERIFY(storage->token_access(live_token, now));
+    QVERIFY(storage->complete_claim(live_claim, user, pin_hash(live_claim, "1"), now + 50, now));
 }
 
 void StorageTest::one_connection_per_thread_while_publishing() {
@@ -534,24 +630,112 @@ void StorageTest::one_connection_per_thread_while_publishing() {
     for (int i = 0; i < 3; ++i)
         readers.emplace_back([&] {
             try {
-                SqliteStorage mine(db_);
+                const auto mine = open();
                 while (!done)
-                    mine.list_releases(true); // throws when the writer locks it out
+                    mine->list_releases(true); // throws when the writer locks it out
             } catch (...) {
                 ++failures;
             }
         });
     {
-        SqliteStorage writer(db_);
+        const auto writer = open();
         for (int minor = 0; minor < 40; ++minor)
-            writer.add_release(
+            writer->add_release(
                 release(minor % 2 ? "paid" : "free", "1." + std::to_string(minor) + ".0"));
     }
     done = true;
     for (std::thread& reader : readers)
         reader.join();
     QCOMPARE(failures.load(), 0);
-    QCOMPARE(SqliteStorage(db_).list_releases(true).size(), 40u);
+    QCOMPARE(open()->list_releases(true).size(), 40u);
+}
+
+void StorageTest::concurrent_redemptions_count_once_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("wrong PINs from many connections") << "wrong pin";
+    QTest::newRow("the right PIN from many connections") << "right pin";
+    QTest::newRow("one login code through many claims") << "login code";
+    QTest::newRow("purges at once") << "purge";
+}
+
+// Several connections (several instances) answer the same launcher at the same moment: each
+// claim, PIN attempt and login code counts exactly once, and purging everywhere at once
+// removes each dead row once, without failing.
+void StorageTest::concurrent_redemptions_count_once() {
+    QFETCH(QString, kind);
+    constexpr int threads = 6;
+    constexpr int max_attempts = 5;
+    const auto setup = open();
+    const std::int64_t user = setup->add_user("ivy", now);
+    std::vector<std::string> claims;
+    for (int i = 0; i < threads; ++i) {
+        claims.push_back(secret_hash(new_claim()));
+        setup->add_claim(claims.back(), {}, "discord", now, now + 600);
+    }
+    const std::string pin = pin_hash(claims[0], "12345678");
+    QVERIFY(setup->complete_claim(claims[0], user, pin, now + 300, now));
+    const std::string code = login_code_hash(new_login_code());
+    setup->add_login_code(code, user, "kofi", now, now + 600);
+    for (int i = 0; i < 50; ++i)
+        setup->add_token(user, secret_hash(new_token()), now - 100, now - 1);
+
+    std::atomic<bool> go{false};
+    std::atomic<int> errors{0}, purged{0};
+    std::mutex mutex;
+    std::map<ClaimFailure, int> answers;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            try {
+                const auto mine = open();
+                while (!go)
+                    std::this_thread::yield();
+                for (int round = 0; round < 3; ++round) {
+                    std::optional<ClaimFailure> answer;
+                    if (kind == "wrong pin")
+                        answer = mine->redeem_pin(claims[0], pin_hash(claims[0], "00000000"), now,
+                                                  max_attempts)
+                                     .failure;
+                    else if (kind == "right pin" && round == 0)
+                        answer = mine->redeem_pin(claims[0], pin, now, max_attempts).failure;
+                    else if (kind == "login code" && round == 0)
+                        answer = mine->redeem_login_code(claims[static_cast<std::size_t>(t)], code,
+                                                         now, max_attempts)
+                                     .failure;
+                    else if (kind == "purge" && round == 0)
+                        purged += mine->purge_expired(now);
+                    if (answer) {
+                        const std::lock_guard lock(mutex);
+                        ++answers[*answer];
+                    }
+                }
+            } catch (const std::exception& error) {
+                qWarning("%s", error.what());
+                ++errors;
+            }
+        });
+    go = true;
+    for (std::thread& worker : workers)
+        worker.join();
+    QCOMPARE(errors.load(), 0);
+
+    if (kind == "wrong pin") {
+        QCOMPARE(answers[ClaimFailure::wrong_code], max_attempts);
+        QCOMPARE(answers[ClaimFailure::too_many_attempts], threads * 3 - max_attempts);
+        QCOMPARE(setup->redeem_pin(claims[0], pin, now, max_attempts).failure,
+                 ClaimFailure::too_many_attempts);
+    } else if (kind == "right pin") {
+        QCOMPARE(answers[ClaimFailure::none], 1);
+        QCOMPARE(answers[ClaimFailure::unknown], threads - 1);
+    } else if (kind == "login code") {
+        QCOMPARE(answers[ClaimFailure::none], 1);
+        QCOMPARE(answers[ClaimFailure::wrong_code], threads - 1);
+    } else {
+        // A purge that found another one at work may leave the rows to it, but together
+        // they remove every dead row, and a later purge finds nothing left.
+        QCOMPARE(purged.load(), 50);
+        QCOMPARE(setup->purge_expired(now), 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(StorageTest)
