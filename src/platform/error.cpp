@@ -2,10 +2,10 @@
 
 #include <cerrno>
 
-// The layer's last error is its own per-thread value rather than GetLastError(): Windows calls
-// that succeed may change the system's value (CreateFileW with OPEN_ALWAYS leaves 183 behind,
-// for one), and the product must read the code of the call that failed, however many calls come
-// after it on the same thread.
+// The layer's last error is its own per-thread value, on every platform, rather than the
+// system's: Windows calls that succeed may change GetLastError() (CreateFileW with OPEN_ALWAYS
+// leaves 183 behind, for one), and the product must read the code of the call that failed,
+// however many calls come after it on the same thread.
 
 namespace tolvane::platform {
 
@@ -39,7 +39,7 @@ std::uint32_t windows_error_from_errno(int error_number) {
         return windows_error::too_many_open_files;
     case EACCES:
     case EPERM:
-    case EISDIR:
+    case EISDIR: // Windows refuses to open a folder as a file with "access denied"
         return windows_error::access_denied;
     case EBADF:
         return windows_error::invalid_handle;
@@ -51,8 +51,10 @@ std::uint32_t windows_error_from_errno(int error_number) {
         return windows_error::write_protect;
     case EBUSY:
     case ETXTBSY:
-    case EWOULDBLOCK:
+    case EWOULDBLOCK: // an exclusive lock held by someone else is a sharing violation there
+#if EAGAIN != EWOULDBLOCK
     case EAGAIN:
+#endif
         return windows_error::sharing_violation;
     case ENOSYS:
     case EOPNOTSUPP:
@@ -60,7 +62,7 @@ std::uint32_t windows_error_from_errno(int error_number) {
     case EEXIST:
         return windows_error::file_exists;
     case EINVAL:
-    case ESRCH:
+    case ESRCH: // opening a process id that does not exist
         return windows_error::invalid_parameter;
     case EPIPE:
         return windows_error::broken_pipe;
@@ -76,6 +78,10 @@ std::uint32_t windows_error_from_errno(int error_number) {
         return windows_error::file_too_large;
     case EIO:
         return windows_error::io_device;
+#if defined(EDQUOT)
+    case EDQUOT:
+        return windows_error::disk_quota_exceeded;
+#endif
     case ETIMEDOUT:
         return windows_error::timeout;
     case ELOOP:
