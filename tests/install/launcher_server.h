@@ -30,8 +30,6 @@
 
 namespace install_fixture {
 
-using Files = QMap<QString, QByteArray>;
-
 class LauncherServer {
 public:
     LauncherServer() {

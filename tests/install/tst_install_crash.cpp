@@ -6,10 +6,8 @@
 #include "install/install_worker.h"
 #include "launcher_server.h"
 
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -66,7 +64,7 @@ private:
     fs::path root() const { return to_path(dir_.path()); }
     fs::path pristine() const { return root() / "pristine"; }
     fs::path game() const { return root() / "game"; }
-    void reset_game();
+    void reset_game() { copy_afresh(pristine(), game()); }
     // Starts the helper; returns once it reports that it installs.
     void start_helper(QProcess& process);
     void check_interrupted(qint64 child);
@@ -135,10 +133,8 @@ void InstallCrashTest::initTestCase() {
     start_helper(process);
     if (QTest::currentTestFailed())
         return;
-    QElapsedTimer timer;
-    timer.start();
-    QVERIFY(process.waitForFinished(120000));
-    install_ms_ = timer.elapsed();
+    install_ms_ = milliseconds_to_end(process);
+    QVERIFY(install_ms_ >= 0);
     QCOMPARE(process.exitCode(), 0);
     QVERIFY(process.readAllStandardOutput().contains(
         "done Installed Tolvane v2.0.0. Velk Harbrook is up to date."));
@@ -153,65 +149,28 @@ void InstallCrashTest::cleanupTestCase() {
         qputenv("TMPDIR", saved_tmpdir_);
 }
 
-void InstallCrashTest::reset_game() {
-    fs::remove_all(game());
-    fs::copy(pristine(), game(), fs::copy_options::recursive);
-}
-
 void InstallCrashTest::start_helper(QProcess& process) {
-    process.start(QString::fromLocal8Bit(helper_program),
-                  {server_->process().base_url(), to_text(game()), "2.0.0"});
-    QVERIFY(process.waitForStarted(10000));
-    const QByteArray installing = QStringLiteral("phase Installing files\u2026").toUtf8();
-    QByteArray output;
-    while (!output.contains(installing)) {
-        QVERIFY2(process.waitForReadyRead(30000), "the helper never began to install");
-        output += process.readAllStandardOutput();
-    }
+    QVERIFY2(start_and_wait_for(process, QString::fromLocal8Bit(helper_program),
+                                {server_->process().base_url(), to_text(game()), "2.0.0"},
+                                QStringLiteral("phase Installing files\u2026").toUtf8()),
+             "the helper never began to install");
 }
 
 void InstallCrashTest::check_interrupted(qint64 child) {
     const Tree tree = snapshot(game(), {"velktolvane/backups", "velktolvane/.setup-lock"});
-    const QRegularExpression staging(QStringLiteral("^(.*)\\.velk-setup-%1\\.tmp$").arg(child));
-    for (auto it = tree.begin(); it != tree.end(); ++it) {
-        if (it->kind != Node::file)
-            continue;
-        const QString& path = it.key();
-        if (new_.contains(path)) {
-            const bool is_new = it->bytes == new_.value(path);
-            const bool is_old = old_.contains(path) && it->bytes == old_.value(path);
-            QVERIFY2(is_new || is_old, qPrintable("torn target " + path));
-        } else if (old_.contains(path)) {
-            QVERIFY2(it->bytes == old_.value(path), qPrintable("changed " + path));
-        } else {
-            const QRegularExpressionMatch match = staging.match(path);
-            QVERIFY2(match.hasMatch() && new_.contains(match.captured(1)),
-                     qPrintable("unexpected file " + path));
-        }
-    }
+    const QString problem = torn_or_foreign_file(tree, old_, new_, child);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
     for (auto it = old_.begin(); it != old_.end(); ++it)
         QVERIFY2(tree.contains(it.key()), qPrintable("lost " + it.key()));
 }
 
 void InstallCrashTest::check_finished() {
-    const Tree tree = snapshot(game(), {"velktolvane/backups"});
-    for (auto it = new_.begin(); it != new_.end(); ++it)
-        QVERIFY2(tree.value(it.key()).bytes == it.value(), qPrintable("not installed " + it.key()));
-    for (auto it = old_.begin(); it != old_.end(); ++it)
-        if (!new_.contains(it.key()))
-            QVERIFY2(tree.value(it.key()).bytes == it.value(), qPrintable("changed " + it.key()));
-    QVERIFY(!tree.contains("velktolvane/.setup-lock"));
-    const QRegularExpression staging(QStringLiteral("\\.velk-setup-\\d+\\.tmp$"));
-    for (auto it = tree.begin(); it != tree.end(); ++it)
-        QVERIFY2(!staging.match(it.key()).hasMatch(), qPrintable("staging file left: " + it.key()));
+    const QString problem = unfinished_file(snapshot(game()), old_, new_);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void InstallCrashTest::killed_installation_leaves_old_or_new_files() {
-    const quint32 seed = qEnvironmentVariableIsSet("VELK_CRASH_SEED")
-                             ? quint32(qEnvironmentVariableIntValue("VELK_CRASH_SEED"))
-                             : QRandomGenerator::system()->generate();
-    qInfo("kill moments from seed %u (set VELK_CRASH_SEED to repeat)", seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(crash_seed());
 
     int interrupted = 0;
     for (int round = 0; round < kills; ++round) {

@@ -17,8 +17,6 @@ using namespace install_fixture;
 
 namespace {
 
-using Files = QMap<QString, QByteArray>;
-
 quint32 crc_of(const QByteArray& bytes) {
     tolvane::platform::Crc32 crc;
     crc.update(bytes.constData(), static_cast<std::size_t>(bytes.size()));

@@ -29,8 +29,6 @@ using velk_test::ZipEntry;
 
 namespace {
 
-using Files = QMap<QString, QByteArray>;
-
 const char* const helper_program = VELK_SETUP_HELPER;
 const QString middle = QStringLiteral("  \u00b7  v");
 const QChar ellipsis(0x2026);

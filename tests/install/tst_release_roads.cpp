@@ -77,7 +77,7 @@ struct Run {
     tolvane::Result result;
     QStringList phases;
     QList<std::uint64_t> download_sizes; // the total of each download, in order
-    bool downloads_completed = true;         // each one's last report had all its bytes
+    bool downloads_completed = true;     // each one's last report had all its bytes
 };
 
 // Runs the task the way the task machinery does, failures becoming the result.
@@ -90,17 +90,17 @@ Run run_task(const tolvane::ReleaseInstallRequest& request, const std::u16string
     std::uint64_t last_done = 0;
     feedback.progress = [&](std::uint64_t done, std::uint64_t total) {
         if (done == 0) {
-            run.downloads_completed = run.downloads_completed &&
-                                      (run.download_sizes.isEmpty() ||
-                                       last_done == run.download_sizes.back());
+            run.downloads_completed =
+                run.downloads_completed &&
+                (run.download_sizes.isEmpty() || last_done == run.download_sizes.back());
             run.download_sizes << total;
         }
         last_done = done;
     };
     const auto finish = [&] {
-        run.downloads_completed = run.downloads_completed &&
-                                  (run.download_sizes.isEmpty() ||
-                                   last_done == run.download_sizes.back());
+        run.downloads_completed =
+            run.downloads_completed &&
+            (run.download_sizes.isEmpty() || last_done == run.download_sizes.back());
     };
     try {
         tolvane::run_install_release(run.result, request, feedback, base);
