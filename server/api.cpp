@@ -254,7 +254,9 @@ ApiResponse Api::handle(const ApiRequest& request, Storage& storage) const {
                 return forbidden();
         }
         if (*endpoint == Endpoint::manifest)
-            return bounded(json_response(release->manifest));
+            // A release published for full downloads only has none.
+            return release->manifest.empty() ? not_found()
+                                             : bounded(json_response(release->manifest));
         if (*endpoint == Endpoint::plugin)
             return file_response(release->plugin_sha256, release->plugin_size,
                                  "application/octet-stream");

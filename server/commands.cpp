@@ -369,6 +369,8 @@ struct Publishing {
 
 int command_publish_release(const QStringList& arguments, std::ostream& out) {
     QCommandLineParser parser;
+    parser.addOption({QStringLiteral("full-download-only"),
+                      QStringLiteral("Offer no plugin-only update: the manifest answers 404.")});
     parse(parser, arguments, QStringLiteral("publish-release"),
           {QStringLiteral("DATA_DIR"), QStringLiteral("CHANNEL"), QStringLiteral("VERSION"),
            QStringLiteral("ARCHIVE")});
@@ -403,8 +405,11 @@ int command_publish_release(const QStringList& arguments, std::ostream& out) {
     release.archive_size = archive_file.size;
     release.plugin_sha256 = plugin_file.sha256;
     release.plugin_size = plugin_file.size;
-    release.manifest =
-        manifest_body(plugin_file.sha256, plugin_file.size, archive_file.sha256, payload.assets);
+    // Without a manifest every launcher downloads the whole archive, for a release whose shared
+    // files are unchanged but which must not be installed by replacing the plugin alone.
+    if (!parser.isSet(QStringLiteral("full-download-only")))
+        release.manifest = manifest_body(plugin_file.sha256, plugin_file.size, archive_file.sha256,
+                                         payload.assets);
     release.published_at = unix_now();
     if (release.manifest.size() > max_api_body)
         throw PublishError("The release's manifest would exceed 1 MiB; the archive has too "
@@ -422,7 +427,8 @@ int command_publish_release(const QStringList& arguments, std::ostream& out) {
     stored.keep();
     out << "Published " << release.id << " (" << channel << "): " << release.archive_size
         << " bytes, SHA-256 " << release.archive_sha256 << ", plugin " << release.plugin_size
-        << " bytes, " << payload.assets.size() << " other files.\n";
+        << " bytes, " << payload.assets.size() << " other files"
+        << (release.manifest.empty() ? ", full downloads only.\n" : ".\n");
     return 0;
 }
 
@@ -774,7 +780,7 @@ constexpr const char* usage =
     "  init DATA_DIR [--listen ADDRESS] [--port N] [--base-path PATH] [--public-url URL]\n"
     "  dev-cert DATA_DIR [--days N]\n"
     "  serve DATA_DIR [--listen ADDRESS] [--port N]\n"
-    "  publish-release DATA_DIR free|paid VERSION ARCHIVE\n"
+    "  publish-release DATA_DIR free|paid VERSION ARCHIVE [--full-download-only]\n"
     "  publish-product DATA_DIR ID NAME VERSION ZIP [--filename NAME]\n"
     "  publish-launcher DATA_DIR VERSION EXECUTABLE\n"
     "  add-user DATA_DIR NAME\n"

@@ -24,7 +24,7 @@ struct ReleaseRecord {
     std::uint64_t archive_size = 0;
     std::string plugin_sha256;
     std::uint64_t plugin_size = 0;
-    std::string manifest; // the JSON bytes served as the release's manifest
+    std::string manifest; // the JSON bytes served as the release's manifest; empty: none
     std::int64_t published_at = 0;
 };
 

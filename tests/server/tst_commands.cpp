@@ -207,6 +207,14 @@ void CommandsTest::publish_release_stores_archive_plugin_and_manifest() {
     QCOMPARE(run({"publish-release", data(), "free", "1.2.4", zip}).code, 0);
     QStringList after = snapshot();
     QCOMPARE(after.filter("/files/"), before.filter("/files/"));
+
+    // A release for full downloads only is stored without a manifest.
+    const Outcome full_only =
+        run({"publish-release", data(), "free", "1.2.5", zip, "--full-download-only"});
+    QVERIFY2(full_only.code == 0, qPrintable(full_only.err));
+    QVERIFY(full_only.out.contains("full downloads only"));
+    QCOMPARE(storage.find_release("tolvane-1.2.5")->manifest, std::string());
+    QVERIFY(!storage.find_release("tolvane-1.2.4")->manifest.empty());
 }
 
 void CommandsTest::publish_release_refusals_store_nothing_data() {

@@ -1,7 +1,7 @@
 #include "commands.h"
 #include "formats.h"
-#include "manifest_rules.h"
 #include "net/server_api.h"
+#include "protocol/suite_manifest.h"
 #include "protocol/version.h"
 #include "qt_test_helpers.h"
 
@@ -30,10 +30,6 @@ ReleaseRecord release(std::string id, std::string channel, std::string version,
     r.archive_sha256 = digest_a;
     r.archive_size = size;
     return r;
-}
-
-QByteArray bytes(const std::string& text) {
-    return QByteArray::fromStdString(text);
 }
 
 const std::u16string default_base = u"https://localhost:8443/launcher";
@@ -244,21 +240,30 @@ void FormatsTest::manifest_reads_back() {
     const std::vector<ManifestAsset> assets = {{"Velk Brightgate.exe", 0, 0},
                                                {"velktolvane/player_clips.dat", 5, 4294967295u},
                                                {"cosmetics/ä b.bin", 7, 123}};
-    const QByteArray body = bytes(manifest_body(digest_b, 300000, digest_a, assets));
-    const auto manifest = manifest_rules::parse_manifest(body, bytes(digest_a));
-    QVERIFY(manifest.usable);
-    QCOMPARE(manifest.sha256, QString::fromStdString(digest_b));
+    const tolvane::SuiteManifest manifest =
+        tolvane::read_suite_manifest(manifest_body(digest_b, 300000, digest_a, assets));
+    QVERIFY(tolvane::offers_plugin_only_update(manifest, digest_a));
+    QCOMPARE(manifest.sha256, digest_b);
     QCOMPARE(manifest.size, 300000);
     QCOMPARE(manifest.assets.size(), 3);
-    QCOMPARE(manifest.assets[1].crc32, 4294967295LL);
-    QCOMPARE(manifest.assets[2].path, QStringLiteral("cosmetics/ä b.bin"));
-    QCOMPARE(manifest.assets[0].size, 0);
+    QStringList read;
+    for (const QJsonValue& element : manifest.assets) {
+        const auto asset = tolvane::read_suite_asset(element);
+        QVERIFY(asset);
+        read << QStringLiteral("%1 %2 %3")
+                    .arg(QString::fromStdString(asset->path))
+                    .arg(asset->size)
+                    .arg(asset->crc32);
+    }
+    QCOMPARE(read,
+             QStringList({"Velk Brightgate.exe 0 0", "velktolvane/player_clips.dat 5 4294967295",
+                          QStringLiteral(u"cosmetics/ä b.bin 7 123")}));
     // A manifest names the archive it belongs to: another release's digest makes it unusable.
-    QVERIFY(!manifest_rules::parse_manifest(body, bytes(std::string(64, 'c'))).usable);
+    QVERIFY(!tolvane::offers_plugin_only_update(manifest, std::string(64, 'c')));
     // Without other files the launcher cannot use the plugin-only road, but the text is sound.
-    const auto bare = manifest_rules::parse_manifest(
-        bytes(manifest_body(digest_b, 1, digest_a, {})), bytes(digest_a));
-    QVERIFY(!bare.usable);
+    const tolvane::SuiteManifest bare =
+        tolvane::read_suite_manifest(manifest_body(digest_b, 1, digest_a, {}));
+    QVERIFY(!tolvane::offers_plugin_only_update(bare, digest_a));
     QCOMPARE(bare.size, 1);
 }
 
