@@ -37,9 +37,9 @@ std::filesystem::path utf8_path(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));
 }
 
-// The plugin's digest and size when the release can be installed by downloading its plugin
-// alone; nothing when the whole archive is needed. Every failure on the way, the network's
-// and the server's included, means the whole archive: nothing is lost by taking it.
+// The manifest, with the plugin's digest and size, when the release can be installed by
+// downloading its plugin alone; nothing when the whole archive is needed. Every failure on the way,
+// the network's and the server's included, means the whole archive: nothing is lost by taking it.
 std::optional<SuiteManifest> plugin_only_manifest(const ReleaseInstallRequest& request,
                                                   const std::u16string& release_path,
                                                   const std::string& token,
@@ -68,14 +68,14 @@ std::optional<SuiteManifest> plugin_only_manifest(const ReleaseInstallRequest& r
 // Releases ship the plugin at the archive's root or in "plugins/"; the payload carries it at
 // its root, and the setup puts it where the loader wants it.
 void move_plugin_to_payload_root(const std::filesystem::path& payload) {
-    const std::filesystem::path folder = payload / "plugins";
-    const std::filesystem::path plugin = folder / suite_plugin;
+    const std::filesystem::path folder = to_long_path(payload / "plugins");
+    const std::filesystem::path plugin = to_long_path(payload / "plugins" / suite_plugin);
     std::error_code error;
     // Neither the folder nor the file may be a link: the move would fetch what it points at.
     if (!std::filesystem::is_directory(std::filesystem::symlink_status(folder, error)) ||
         !std::filesystem::is_regular_file(std::filesystem::symlink_status(plugin, error)))
         return;
-    std::filesystem::rename(plugin, payload / suite_plugin, error);
+    std::filesystem::rename(plugin, to_long_path(payload / suite_plugin), error);
     if (error || !std::filesystem::remove(folder, error))
         throw std::runtime_error("Unexpected files in the plugin folder.");
 }

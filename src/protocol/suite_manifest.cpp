@@ -58,7 +58,7 @@ std::optional<SuiteAsset> read_suite_asset(const QJsonValue& element) {
     if (size < 0 || crc < 0 || crc > 4294967295LL)
         return std::nullopt;
     return SuiteAsset{values[0].toString().toStdString(), static_cast<std::uint64_t>(size),
-                         static_cast<std::uint32_t>(crc)};
+                      static_cast<std::uint32_t>(crc)};
 }
 
 } // namespace tolvane
