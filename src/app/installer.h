@@ -1,7 +1,7 @@
 #pragma once
 
 #include "app/installer_services.h"
-#include "app/tasks.h"
+#include "net/tasks.h"
 #include "core/result.h"
 
 #include <QSettings>

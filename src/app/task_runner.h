@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/tasks.h"
+#include "net/tasks.h"
 #include "core/result.h"
 
 #include <QObject>
