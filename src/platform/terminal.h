@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 namespace tolvane::platform {
 
 enum class StandardStream { input, output, error };
@@ -13,5 +15,27 @@ struct TerminalKind {
 };
 
 [[nodiscard]] TerminalKind standard_stream_kind(StandardStream stream);
+
+// While one of these lives, everything the process writes to its standard output, through the
+// C and C++ streams or straight to the descriptor, goes to its standard error instead, and
+// write_original() writes to where standard output went before. For a program whose standard
+// output carries one document for another program to read, which nothing else may get into.
+// The standard output is as it was again once the diversion goes. One at a time; made and
+// destroyed on one thread.
+class StandardOutputDiversion {
+public:
+    StandardOutputDiversion();
+    ~StandardOutputDiversion();
+    StandardOutputDiversion(const StandardOutputDiversion&) = delete;
+    StandardOutputDiversion& operator=(const StandardOutputDiversion&) = delete;
+
+    // False when not every byte could be written (or the diversion could not be set up, in
+    // which case standard output was left alone and the bytes go there).
+    bool write_original(std::string_view bytes);
+
+private:
+    int saved_ = -1; // the original standard output's descriptor, -1 when none was kept
+    void* saved_handle_ = nullptr; // Windows: the original standard output handle
+};
 
 } // namespace tolvane::platform

@@ -126,4 +126,49 @@ TEST(StandardStreamKind, FilesAndPipesAreNoTerminals) {
     ::close(pipe_ends[1]);
 }
 
+// Everything a pipe holds once its writing ends are closed.
+std::string drain(int descriptor) {
+    std::string text;
+    char buffer[256];
+    ssize_t got = 0;
+    while ((got = ::read(descriptor, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(got));
+    return text;
+}
+
+TEST(StandardOutputDiversion, KeepsStandardOutputForTheOriginalWrites) {
+    int output_pipe[2];
+    int error_pipe[2];
+    ASSERT_EQ(::pipe(output_pipe), 0);
+    ASSERT_EQ(::pipe(error_pipe), 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    {
+        const Redirected output(STDOUT_FILENO, output_pipe[1]);
+        const Redirected error(STDERR_FILENO, error_pipe[1]);
+        std::printf("before ");
+        {
+            tolvane::platform::StandardOutputDiversion diversion;
+            std::printf("buffered ");
+            std::fflush(stdout);
+            EXPECT_EQ(::write(STDOUT_FILENO, "raw ", 4), 4);
+            EXPECT_TRUE(diversion.write_original("{\"the\": \"document\"}\n"));
+            std::fputs("error ", stderr);
+            // What is still buffered when the diversion goes is flushed to standard error.
+            std::printf("last");
+        }
+        std::printf(" after\n");
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    ::close(output_pipe[1]);
+    ::close(error_pipe[1]);
+    // What was written before the diversion is out before the document; what the program
+    // wrote to standard output meanwhile went to standard error, in order.
+    EXPECT_EQ(drain(output_pipe[0]), "before {\"the\": \"document\"}\n after\n");
+    EXPECT_EQ(drain(error_pipe[0]), "buffered raw error last");
+    ::close(output_pipe[0]);
+    ::close(error_pipe[0]);
+}
+
 } // namespace

@@ -1,7 +1,11 @@
 #include "platform/terminal.h"
 #include "scratch_folder.h"
 
+#include <cstdio>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <io.h>
+#include <sys/stat.h>
 #include <windows.h>
 
 namespace {
@@ -47,6 +51,41 @@ TEST_F(TerminalWindows, FilesPipesAndNoHandleAreNoTerminals) {
     ::CloseHandle(read_end);
     ::CloseHandle(write_end);
     ::CloseHandle(file);
+}
+
+TEST_F(TerminalWindows, DiversionKeepsStandardOutputForTheOriginalWrites) {
+    const auto open_file = [](const std::filesystem::path& path) {
+        return ::_wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                        _S_IREAD | _S_IWRITE);
+    };
+    const int output = open_file(root_ / L"out.txt");
+    const int error = open_file(root_ / L"err.txt");
+    ASSERT_GE(output, 0);
+    ASSERT_GE(error, 0);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const int saved_output = ::_dup(1);
+    const int saved_error = ::_dup(2);
+    ::_dup2(output, 1);
+    ::_dup2(error, 2);
+    bool written = false;
+    {
+        tolvane::platform::StandardOutputDiversion diversion;
+        std::printf("buffered ");
+        std::fflush(stdout);
+        ::_write(1, "raw ", 4);
+        written = diversion.write_original("document\n");
+    }
+    std::printf("after");
+    std::fflush(stdout);
+    // The suite's own output is back where it was before anything is checked.
+    ::_dup2(saved_output, 1);
+    ::_dup2(saved_error, 2);
+    for (const int descriptor : {saved_output, saved_error, output, error})
+        ::_close(descriptor);
+    EXPECT_TRUE(written);
+    EXPECT_EQ(velk_test::read_text(root_ / L"out.txt"), "document\nafter");
+    EXPECT_EQ(velk_test::read_text(root_ / L"err.txt"), "buffered raw ");
 }
 
 } // namespace
