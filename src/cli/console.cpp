@@ -23,6 +23,7 @@ Console::Setup Console::of_this_process(bool json) {
     setup.json = json;
     setup.output = platform::standard_stream_kind(platform::StandardStream::output);
     setup.error = platform::standard_stream_kind(platform::StandardStream::error);
+    setup.input = platform::standard_stream_kind(platform::StandardStream::input);
     setup.no_color = !qEnvironmentVariableIsEmpty("NO_COLOR");
     setup.clock = &platform::tick_count_ms;
     return setup;
@@ -127,7 +128,12 @@ std::optional<std::string> Console::ask(const QString& question) {
     end_bar();
     write(report_stream(), question + QLatin1Char(' '));
     std::string answer;
-    if (!std::getline(std::cin, answer))
+    const bool answered = static_cast<bool>(std::getline(std::cin, answer));
+    // A terminal shows the answer and its line end; from elsewhere the next text would follow
+    // the question on its line.
+    if (!setup_.input.terminal)
+        write(report_stream(), QStringLiteral("\n"));
+    if (!answered)
         return std::nullopt;
     if (!answer.empty() && answer.back() == '\r')
         answer.pop_back();

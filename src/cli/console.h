@@ -23,6 +23,7 @@ public:
         bool json = false;
         platform::TerminalKind output;
         platform::TerminalKind error;
+        platform::TerminalKind input;
         bool no_color = false;
         std::function<std::uint64_t()> clock; // milliseconds that never go backwards
     };
