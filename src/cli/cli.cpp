@@ -39,6 +39,7 @@ namespace tolvane {
 namespace {
 
 const QChar ellipsis(0x2026);
+constexpr const char* stopped_by_ctrl_c = "Stopped by Ctrl+C.";
 
 QString text_of(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -88,8 +89,7 @@ bool take_session(Run& run, Result& result) {
     const bool saved =
         save_session_token(run.settings, run.token, run.services.write_saved_session);
     if (run.token.empty())
-        run.console.note(
-            QStringLiteral("You are signed out; the server no longer accepts the sign-in."));
+        run.console.note(QStringLiteral("Your sign-in has expired, so you are signed out."));
     return saved;
 }
 
@@ -108,7 +108,7 @@ Result run_transfer(Run& run, const QString& status_text, const TransferTask& ta
     const platform::InterruptGuard guard;
     const auto stop_if_interrupted = [] {
         if (platform::InterruptGuard::interrupted())
-            throw std::runtime_error("Stopped by Ctrl+C.");
+            throw std::runtime_error(stopped_by_ctrl_c);
     };
     TransferFeedback feedback;
     feedback.progress = [&](std::uint64_t done, std::uint64_t total) {
@@ -120,6 +120,12 @@ Result run_transfer(Run& run, const QString& status_text, const TransferTask& ta
         run.console.line(text);
     };
     Result result = run_task([&](Result& filled) { task(filled, feedback); });
+    // A Ctrl+C from the terminal reaches the archiver the task runs as well, whose failure
+    // then speaks for the task; the text says what caused it.
+    const QString stopped = QString::fromUtf8(stopped_by_ctrl_c);
+    if (platform::InterruptGuard::interrupted() && result.error &&
+        !result.message.contains(stopped))
+        result.message += QLatin1Char(' ') + stopped;
     take_session(run, result);
     return result;
 }

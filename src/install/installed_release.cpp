@@ -33,9 +33,9 @@ QString release_name(const Release& release) {
 std::filesystem::path installed_suite_plugin(const std::filesystem::path& game) {
     const std::optional<std::string> loader = loader_status(game).loader;
     const bool raindrop = loader && *loader == "raindrop";
-    for (const char* relative : raindrop
-                                    ? std::initializer_list<const char*>{root_copy, plugins_copy}
-                                    : std::initializer_list<const char*>{plugins_copy, root_copy})
+    const char* const places[] = {raindrop ? root_copy : plugins_copy,
+                                  raindrop ? plugins_copy : root_copy};
+    for (const char* relative : places)
         if (file_exists(join_install_path(game, relative)))
             return relative;
     return {};

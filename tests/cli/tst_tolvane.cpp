@@ -9,6 +9,8 @@
 #include "net/server_api.h"
 #include "net/sign_in.h"
 #include "platform/sha256.h"
+#include "provider_settings.h"
+#include "tls_client.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -121,6 +123,9 @@ private slots:
     void products_installed_and_saved();
     void hotkeys_shown_and_saved();
     void sign_in_with_a_minted_code_and_sign_out();
+    void sign_in_in_the_browser();
+    void on_a_terminal_data();
+    void on_a_terminal();
     void ctrl_c_during_a_download();
 
 private:
@@ -132,8 +137,15 @@ private:
     fs::path fresh_game(const QString& name) const;
     // A copy of the folder that has Tolvane 1.0.0 and Harbrook installed.
     fs::path installed_game(const QString& name) const;
-    QProcessEnvironment environment() const;
-    void start(QProcess& process, const QStringList& arguments) const;
+    // The program's environment: its own settings folder, no terminal, and the proxy that leads
+    // to this server (the suite's own unless told).
+    QProcessEnvironment environment(const velk_test::ConnectTunnel* tunnel = nullptr,
+                                    const QString& ca_file = {}) const;
+    void start(QProcess& process, const QStringList& arguments,
+               const QProcessEnvironment& environment) const;
+    void start(QProcess& process, const QStringList& arguments) const {
+        start(process, arguments, environment());
+    }
     Outcome tolvane(const QStringList& arguments, const QByteArray& input = {}) const;
     QVariant stored(const QString& key) const;
     QStringList downloads(); // the archive and plugin requests since the last mark
@@ -194,15 +206,17 @@ fs::path TolvaneTest::installed_game(const QString& name) const {
     return game;
 }
 
-QProcessEnvironment TolvaneTest::environment() const {
+QProcessEnvironment TolvaneTest::environment(const velk_test::ConnectTunnel* tunnel,
+                                             const QString& ca_file) const {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"no_proxy", "NO_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
                              "ALL_PROXY", "NO_COLOR", "VELK_LAUNCHER_PATH", "VELK_LAUNCHER_ORIGIN"})
         environment.remove(QString::fromLatin1(name));
-    const QString proxy = QString::fromStdString(tunnel_->url());
+    const QString proxy = QString::fromStdString((tunnel ? tunnel : tunnel_.get())->url());
     environment.insert(QStringLiteral("https_proxy"), proxy);
     environment.insert(QStringLiteral("HTTPS_PROXY"), proxy);
-    environment.insert(QStringLiteral("SSL_CERT_FILE"), server_->process().ca_file());
+    environment.insert(QStringLiteral("SSL_CERT_FILE"),
+                       ca_file.isEmpty() ? server_->process().ca_file() : ca_file);
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), to_text(config()));
     environment.insert(QStringLiteral("HOME"), to_text(root()));
     environment.insert(QStringLiteral("TMPDIR"), to_text(temporary()));
@@ -210,8 +224,9 @@ QProcessEnvironment TolvaneTest::environment() const {
     return environment;
 }
 
-void TolvaneTest::start(QProcess& process, const QStringList& arguments) const {
-    process.setProcessEnvironment(environment());
+void TolvaneTest::start(QProcess& process, const QStringList& arguments,
+                        const QProcessEnvironment& environment) const {
+    process.setProcessEnvironment(environment);
     process.setWorkingDirectory(to_text(root()));
     process.start(QStringLiteral(VELK_TOLVANE_PATH), arguments);
 }
@@ -739,6 +754,141 @@ void TolvaneTest::sign_in_with_a_minted_code_and_sign_out() {
     const Outcome not_a_code = tolvane({"sign-in", "12345678"});
     QCOMPARE(not_a_code.code, 1);
     QCOMPARE(not_a_code.err, QStringLiteral("Paste the full Discord or Ko-fi login code.\n"));
+}
+
+// The page's road as a browser takes it, by hand: the server's choice page, the provider that
+// signs in at once, and back to the server's PIN page; the PIN typed at the question.
+void TolvaneTest::sign_in_in_the_browser() {
+    velk_test::FakeOAuthProvider provider(velk_test::FakeOAuthProvider::Style::discord);
+    provider.sign_in_as({"80351110224678912", "mia", true, {"role-supporter"}});
+    ServerProcess server(
+        QJsonObject{{"providers", QJsonObject{{"discord", discord_settings(provider)}}}});
+    // The server reaches the provider and the program reaches the server: one file for both.
+    const QString bundle = dir_.filePath(QStringLiteral("browser-cas.pem"));
+    write_file(to_path(bundle),
+               read_file(to_path(server.ca_file())) +
+                   QByteArray::fromStdString(provider.authority().certificate_pem()));
+    qputenv("SSL_CERT_FILE", bundle.toUtf8());
+    server.start();
+    server_->trust();
+    const QString payload = dir_.filePath(QStringLiteral("browser-release"));
+    fixtures::make_tree(payload, {{QStringLiteral("velktolvane.asi"), plugin_of("1.1.0")},
+                                  {QStringLiteral("velktolvane/player_clips.txt"), "clips"}});
+    fixtures::make_archive(payload, payload + QStringLiteral(".7z"), QStringLiteral("7z"));
+    ServerProcess::expect(server.command(QStringLiteral("publish-release"),
+                                         {"paid", "1.1.0", payload + QStringLiteral(".7z")}));
+    const velk_test::ConnectTunnel tunnel(server.port());
+    // A GET of the path and query of an address, on the server itself.
+    const auto visit = [&](const QUrl& address) {
+        tls_client::Connection connection(server.port(), server.ca_file().toStdString());
+        connection.write(tls_client::get(
+            address.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::FullyEncoded)
+                .toStdString()));
+        return connection.read();
+    };
+
+    for (const bool right_pin : {true, false}) {
+        QProcess process;
+        start(process, {"sign-in", "--browser", "discord"}, environment(&tunnel, bundle));
+        QVERIFY(process.waitForStarted(10000));
+        const QByteArray question = "Paste the eight-digit PIN from your browser here. ";
+        QByteArray out;
+        QElapsedTimer timer;
+        timer.start();
+        while (!out.endsWith(question) && timer.elapsed() < 30000 &&
+               process.state() == QProcess::Running) {
+            process.waitForReadyRead(200);
+            out += process.readAllStandardOutput();
+        }
+        const QList<QByteArray> lines = out.split('\n');
+        QVERIFY2(lines.size() == 3 && lines[0] == "Open this page in your browser and sign in:",
+                 out.constData());
+        const QUrl page(QString::fromUtf8(lines[1]));
+        QCOMPARE(page.path(), QStringLiteral("/launcher/v1/auth/choose"));
+
+        const auto forward = visit(page);
+        QVERIFY(forward && forward->result_int() == 302);
+        const QUrl back(QString::fromStdString(
+            provider.redirect_for(std::string((*forward)[boost::beast::http::field::location]))));
+        const auto pin_page = visit(back);
+        QVERIFY(pin_page && pin_page->result_int() == 200);
+        static const QRegularExpression pin_pattern(QStringLiteral("id=\"pin\">([0-9]{8})<"));
+        const QString pin = pin_pattern.match(QString::fromStdString(pin_page->body())).captured(1);
+        QCOMPARE(pin.size(), 8);
+
+        process.write(right_pin ? pin.toUtf8() + '\n' : QByteArray("1234\n"));
+        process.closeWriteChannel();
+        QVERIFY(process.waitForFinished(30000));
+        out += process.readAllStandardOutput();
+        const QByteArray err = process.readAllStandardError();
+        if (!right_pin) {
+            QCOMPARE(process.exitCode(), 1);
+            QCOMPARE(err, QByteArray("Enter the eight-digit browser PIN.\n"));
+            continue;
+        }
+        QVERIFY2(process.exitCode() == 0, err.constData());
+        QVERIFY2(out.endsWith(question + "\nSigned in. Choose a version to install.\n"),
+                 out.constData());
+        const std::optional<std::string> token =
+            tolvane::saved_session_token(stored(QStringLiteral("protectedSession")).toByteArray(),
+                                         config() / "Velk" / "session.key");
+        QVERIFY(token.has_value());
+        // The provider's member has the paid role, so the saved sign-in sees the paid release.
+        qputenv("SSL_CERT_FILE", bundle.toUtf8());
+        std::vector<tolvane::Release> catalog;
+        const QString refused = velk_test::error_of(
+            [&] { catalog = tolvane::fetch_catalog(*token, server.base_url().toStdU16String()); });
+        server_->trust();
+        QCOMPARE(refused, QString());
+        QCOMPARE(catalog.size(), std::size_t(1));
+        QCOMPARE(catalog.front().channel, std::string("paid"));
+    }
+}
+
+void TolvaneTest::on_a_terminal_data() {
+    QTest::addColumn<QStringList>("settings"); // NAME=value for the environment
+    QTest::addColumn<bool>("colours");
+
+    QTest::newRow("a terminal") << QStringList{"TERM=xterm-256color"} << true;
+    QTest::newRow("NO_COLOR") << QStringList{"TERM=xterm-256color", "NO_COLOR=1"} << false;
+    QTest::newRow("an empty NO_COLOR counts as none")
+        << QStringList{"TERM=xterm-256color", "NO_COLOR="} << true;
+    QTest::newRow("a terminal that shows escapes as text") << QStringList{"TERM=dumb"} << false;
+}
+
+// Run under script(1), which gives the program a pseudo-terminal of its own.
+void TolvaneTest::on_a_terminal() {
+    QFETCH(QStringList, settings);
+    QFETCH(bool, colours);
+    const fs::path zip = root() / "terminal" / "varidel.zip";
+    fs::create_directories(zip.parent_path());
+    QProcessEnvironment environment = this->environment();
+    for (const QString& setting : settings)
+        environment.insert(setting.section(QLatin1Char('='), 0, 0),
+                           setting.section(QLatin1Char('='), 1));
+    const auto quoted = [](const QString& text) {
+        return QLatin1Char('\'') + text + QLatin1Char('\'');
+    };
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("script"), {QStringLiteral("-qec"),
+                                             quoted(QStringLiteral(VELK_TOLVANE_PATH)) +
+                                                 " product save varidel " + quoted(to_text(zip)),
+                                             QStringLiteral("/dev/null")});
+    QVERIFY(process.waitForStarted(10000));
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(60000));
+    const QByteArray shown = process.readAllStandardOutput();
+    QVERIFY2(process.exitCode() == 0, shown.constData());
+
+    // The bar is drawn over itself; no plain progress lines.
+    QVERIFY2(shown.contains("\r[                        ]   0%") &&
+                 shown.contains("\r[========================] 100%"),
+             shown.constData());
+    QVERIFY(!shown.contains("Downloading 0 bytes"));
+    QCOMPARE(shown.contains("\x1b[38;2;159;194;223mSaved "), colours);
+    if (!colours)
+        QVERIFY2(!shown.contains('\x1b'), shown.constData());
 }
 
 void TolvaneTest::ctrl_c_during_a_download() {
