@@ -69,7 +69,7 @@ struct Run {
     QString message;    // the status text the run ends with
     bool failed = false;
 
-    const CommandSpec& command() const { return *invocation.command; }
+    const CommandInfo& command() const { return *invocation.command; }
     const QString& argument(qsizetype index) const { return invocation.arguments[index]; }
     bool has_argument(qsizetype index) const { return invocation.arguments.size() > index; }
     bool has_option(const char* name) const {

@@ -6,16 +6,16 @@ namespace tolvane {
 
 namespace {
 
-const OptionSpec yes_option{QStringLiteral("yes"), QString(),
+const OptionInfo yes_option{QStringLiteral("yes"), QString(),
                             QStringLiteral("install without asking first (also -y)")};
 
 const QString folder_note = QStringLiteral(
     "FOLDER is the AFOP game folder, the one with afop.exe or afop_plus.exe. Without it the\n"
     "folder the launcher stored last is used.\n");
 
-std::vector<CommandSpec> make_specs() {
-    std::vector<CommandSpec> specs;
-    specs.push_back(
+std::vector<CommandInfo> make_table() {
+    std::vector<CommandInfo> table;
+    table.push_back(
         {QStringLiteral("status"),
          {QStringLiteral("[FOLDER]")},
          0,
@@ -26,7 +26,7 @@ std::vector<CommandSpec> make_specs() {
              "Tolvane release (found by its plugin's digest among the releases the\n"
              "server lists), Velk Harbrook and the Varidel edition.\n\n") +
              folder_note});
-    specs.push_back({QStringLiteral("versions"),
+    table.push_back({QStringLiteral("versions"),
                      {},
                      0,
                      {},
@@ -34,7 +34,7 @@ std::vector<CommandSpec> make_specs() {
                      QStringLiteral("Lists the Tolvane versions the server offers you, as the "
                                     "launcher's version list\nshows them; '*' marks the one an "
                                     "installation takes unless told otherwise.\n")});
-    specs.push_back(
+    table.push_back(
         {QStringLiteral("install"),
          {QStringLiteral("[FOLDER]")},
          0,
@@ -47,14 +47,14 @@ std::vector<CommandSpec> make_specs() {
                         "asks first unless --yes is\ngiven. Ctrl+C during a download stops it "
                         "and leaves the game folder as it was.\n\n") +
              folder_note});
-    specs.push_back({QStringLiteral("products"),
+    table.push_back({QStringLiteral("products"),
                      {},
                      0,
                      {},
                      QStringLiteral("the maker's products"),
                      QStringLiteral("Lists the products the server offers, with their ids for "
                                     "'tolvane product'.\n")});
-    specs.push_back(
+    table.push_back(
         {QStringLiteral("product install"),
          {QStringLiteral("ID"), QStringLiteral("[FOLDER]")},
          1,
@@ -64,7 +64,7 @@ std::vector<CommandSpec> make_specs() {
                         "into the game\nfolder; a Varidel edition brings Velk Harbrook up to date "
                         "first. Asks first unless\n--yes is given.\n\n") +
              folder_note});
-    specs.push_back({QStringLiteral("product save"),
+    table.push_back({QStringLiteral("product save"),
                      {QStringLiteral("ID"), QStringLiteral("FILE")},
                      2,
                      {},
@@ -72,7 +72,7 @@ std::vector<CommandSpec> make_specs() {
                      QStringLiteral("Downloads the newest release of the product ID, checks it "
                                     "against its published\ndigest and saves it as FILE, "
                                     "replacing a file that is there.\n")});
-    specs.push_back(
+    table.push_back(
         {QStringLiteral("hotkeys"),
          {QStringLiteral("[FOLDER]")},
          0,
@@ -89,7 +89,7 @@ std::vector<CommandSpec> make_specs() {
                         "ENTER, BACKSPACE and the other names the mod knows. Letter case does "
                         "not\nmatter.\n\n") +
              folder_note});
-    specs.push_back(
+    table.push_back(
         {QStringLiteral("verify"),
          {QStringLiteral("[FOLDER]")},
          0,
@@ -102,7 +102,7 @@ std::vector<CommandSpec> make_specs() {
                         "that is not intact is installed again through\nthe normal "
                         "installation.\n\n") +
              folder_note});
-    specs.push_back(
+    table.push_back(
         {QStringLiteral("sign-in"),
          {QStringLiteral("[CODE]")},
          0,
@@ -114,24 +114,24 @@ std::vector<CommandSpec> make_specs() {
                         "sign-in page's address is\nprinted; open it, sign in there and type the "
                         "eight-digit PIN it shows. The sign-in\nis kept for later runs and for "
                         "the launcher's window.\n")});
-    specs.push_back({QStringLiteral("sign-out"),
+    table.push_back({QStringLiteral("sign-out"),
                      {},
                      0,
                      {},
                      QStringLiteral("sign out"),
                      QStringLiteral("Forgets the saved sign-in and asks the server to end it.\n")});
-    return specs;
+    return table;
 }
 
-const CommandSpec* find_command(const QString& name) {
-    for (const CommandSpec& spec : command_specs())
-        if (spec.name == name)
-            return &spec;
+const CommandInfo* find_command(const QString& name) {
+    for (const CommandInfo& info : command_table())
+        if (info.name == name)
+            return &info;
     return nullptr;
 }
 
-const OptionSpec* find_option(const CommandSpec& command, const QString& name) {
-    for (const OptionSpec& option : command.options)
+const OptionInfo* find_option(const CommandInfo& command, const QString& name) {
+    for (const OptionInfo& option : command.options)
         if (option.name == name)
             return &option;
     return nullptr;
@@ -143,9 +143,9 @@ QString quoted(const QString& text) {
 
 } // namespace
 
-const std::vector<CommandSpec>& command_specs() {
-    static const std::vector<CommandSpec> specs = make_specs();
-    return specs;
+const std::vector<CommandInfo>& command_table() {
+    static const std::vector<CommandInfo> table = make_table();
+    return table;
 }
 
 Invocation parse_command_line(const QStringList& arguments) {
@@ -199,15 +199,15 @@ Invocation parse_command_line(const QStringList& arguments) {
             name.truncate(equals);
             has_value = true;
         }
-        const OptionSpec* spec = nullptr;
+        const OptionInfo* known = nullptr;
         if (invocation.command &&
             (argument.startsWith(QLatin1String("--")) || argument == QLatin1String("-y")))
-            spec = find_option(*invocation.command, name);
-        if (!spec)
+            known = find_option(*invocation.command, name);
+        if (!known)
             throw UsageError(QStringLiteral("Unknown option: ") + quoted(argument) +
                                  QLatin1Char('.'),
                              invocation.command);
-        if (spec->value_name.isEmpty()) {
+        if (known->value_name.isEmpty()) {
             if (has_value)
                 throw UsageError(quoted(QStringLiteral("--") + name) +
                                      QStringLiteral(" takes no value."),
@@ -217,7 +217,7 @@ Invocation parse_command_line(const QStringList& arguments) {
             if (index + 1 >= arguments.size() ||
                 arguments[index + 1].startsWith(QLatin1String("--")))
                 throw UsageError(quoted(QStringLiteral("--") + name) +
-                                     QStringLiteral(" needs a value: ") + spec->value_name +
+                                     QStringLiteral(" needs a value: ") + known->value_name +
                                      QLatin1Char('.'),
                                  invocation.command);
             value = arguments[++index];
@@ -233,7 +233,7 @@ Invocation parse_command_line(const QStringList& arguments) {
         throw UsageError(QStringLiteral("Say what to do with the product: install or save."),
                          nullptr);
     }
-    const CommandSpec& command = *invocation.command;
+    const CommandInfo& command = *invocation.command;
     if (invocation.arguments.size() < command.required_arguments)
         throw UsageError(QStringLiteral("Missing ") +
                              command.arguments[invocation.arguments.size()] + QLatin1Char('.'),
@@ -246,11 +246,11 @@ Invocation parse_command_line(const QStringList& arguments) {
     return invocation;
 }
 
-QString usage_line(const CommandSpec& command) {
+QString usage_line(const CommandInfo& command) {
     QString line = QStringLiteral("Usage: tolvane ") + command.name;
     for (const QString& argument : command.arguments)
         line += QLatin1Char(' ') + argument;
-    for (const OptionSpec& option : command.options)
+    for (const OptionInfo& option : command.options)
         line += QStringLiteral(" [--") + option.name +
                 (option.value_name.isEmpty() ? QString() : QLatin1Char(' ') + option.value_name) +
                 QLatin1Char(']');
@@ -265,16 +265,16 @@ QString overview_help() {
         "installations, the same settings and sign-in.\n\nCommands:\n");
     int width = 0;
     QStringList heads;
-    for (const CommandSpec& command : command_specs()) {
+    for (const CommandInfo& command : command_table()) {
         QString head = command.name;
         for (const QString& argument : command.arguments)
             head += QLatin1Char(' ') + argument;
         heads << head;
         width = std::max(width, static_cast<int>(head.size()));
     }
-    for (std::size_t i = 0; i < command_specs().size(); ++i)
+    for (std::size_t i = 0; i < command_table().size(); ++i)
         text += QStringLiteral("  ") + heads[static_cast<qsizetype>(i)].leftJustified(width + 2) +
-                command_specs()[i].summary + QLatin1Char('\n');
+                command_table()[i].summary + QLatin1Char('\n');
     text += QStringLiteral(
         "\nOptions:\n"
         "  --json     print one JSON object that tells the outcome, instead of text\n"
@@ -286,14 +286,14 @@ QString overview_help() {
     return text;
 }
 
-QString command_help(const CommandSpec& command) {
+QString command_help(const CommandInfo& command) {
     QString text = usage_line(command) + QStringLiteral("\n\n") + command.description;
     int width = static_cast<int>(QStringLiteral("--json").size());
-    for (const OptionSpec& option : command.options)
+    for (const OptionInfo& option : command.options)
         width =
             std::max(width, static_cast<int>(option.name.size() + 3 + option.value_name.size()));
     text += QStringLiteral("\nOptions:\n");
-    for (const OptionSpec& option : command.options) {
+    for (const OptionInfo& option : command.options) {
         const QString head =
             QStringLiteral("--") + option.name +
             (option.value_name.isEmpty() ? QString() : QLatin1Char(' ') + option.value_name);

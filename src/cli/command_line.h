@@ -11,27 +11,27 @@ namespace tolvane {
 
 // The command line's words: the commands, their arguments and options, and their help texts.
 
-struct OptionSpec {
+struct OptionInfo {
     QString name;       // without the leading "--"
     QString value_name; // empty for an option without a value
     QString help;
 };
 
-struct CommandSpec {
+struct CommandInfo {
     QString name;               // "status", "product install", ...
     QStringList arguments;      // as the usage line shows them: "ID", "[FOLDER]"
     int required_arguments = 0; // the leading ones that must be given
-    std::vector<OptionSpec> options;
+    std::vector<OptionInfo> options;
     QString summary;     // one line for the overview
     QString description; // the help text's body
 };
 
 // Every command, in the order the overview lists them.
-const std::vector<CommandSpec>& command_specs();
+const std::vector<CommandInfo>& command_table();
 
 // What one run was asked to do.
 struct Invocation {
-    const CommandSpec* command = nullptr; // nothing: no command was named
+    const CommandInfo* command = nullptr; // nothing: no command was named
     QStringList arguments;
     QMap<QString, QString> options; // by name; an option without a value maps to ""
     bool json = false;
@@ -42,10 +42,10 @@ struct Invocation {
 // A command line that asks for nothing this program does.
 class UsageError : public std::runtime_error {
 public:
-    UsageError(const QString& message, const CommandSpec* about)
+    UsageError(const QString& message, const CommandInfo* about)
         : std::runtime_error(message.toStdString())
         , command(about) {}
-    const CommandSpec* command; // the command whose usage to show; nothing for the overview
+    const CommandInfo* command; // the command whose usage to show; nothing for the overview
 };
 
 // Reads the arguments that follow the program's name. "--json" and "--help" (or "-h") may stand
@@ -55,8 +55,8 @@ Invocation parse_command_line(const QStringList& arguments);
 
 // "tolvane --help" and "tolvane COMMAND --help".
 QString overview_help();
-QString command_help(const CommandSpec& command);
+QString command_help(const CommandInfo& command);
 // The usage line of a command ("Usage: tolvane product save ID FILE").
-QString usage_line(const CommandSpec& command);
+QString usage_line(const CommandInfo& command);
 
 } // namespace tolvane
