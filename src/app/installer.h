@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/installer_services.h"
-#include "net/tasks.h"
 #include "core/result.h"
+#include "net/tasks.h"
 
 #include <QSettings>
 #include <QString>
