@@ -1,5 +1,6 @@
 # The launcher's code is stacked in layers, lowest first:
 #   platform -> protocol -> core -> game, net -> install -> hotkeys, update -> ui -> app
+# and, beside ui and app, the command line's layer cli above hotkeys and update.
 # Each layer is a folder below src/ and a library that links only the layers below it. A layer's
 # headers are reachable only through an include folder of its own that holds one link named
 # after the layer, and a library sees the include folders of itself and of what it links: an

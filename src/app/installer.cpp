@@ -1,15 +1,18 @@
 #include "app/installer.h"
 
-#include "app/install_review.h"
-#include "app/release_list.h"
 #include "app/task_runner.h"
 #include "build/settings.h"
 #include "core/path_text.h"
+#include "core/release_list.h"
+#include "core/settings_store.h"
 #include "game/game_folder.h"
 #include "game/loader.h"
+#include "game/stored_folder.h"
+#include "install/install_review.h"
 #include "install/install_worker.h"
 #include "install/products.h"
 #include "net/download.h"
+#include "net/saved_session.h"
 #include "net/server_tasks.h"
 #include "net/sign_in.h"
 #include "platform/system.h"
@@ -50,10 +53,6 @@ namespace tolvane {
 
 namespace {
 
-constexpr qsizetype saved_session_limit = 65536;
-
-const QString game_folder_key = QStringLiteral("gameFolder");
-const QString protected_session_key = QStringLiteral("protectedSession");
 const QString normal_status_style = QStringLiteral("color: #9fc2df");
 const QString error_status_style = QStringLiteral("color: #ffd4af");
 
@@ -77,26 +76,11 @@ QLabel* make_section_label(const QString& text, QWidget* parent) {
     return label;
 }
 
-// The game folder proposed when none is stored: the folder of the launcher that runs us (as
-// an outer launcher tells through the environment, else our own executable) when the game
-// lies there.
-std::filesystem::path default_game_folder() {
-    const QString announced = qEnvironmentVariableIsSet("VELK_LAUNCHER_PATH")
-                                  ? qEnvironmentVariable("VELK_LAUNCHER_PATH")
-                                  : qEnvironmentVariable("VELK_LAUNCHER_ORIGIN");
-    const std::filesystem::path executable =
-        announced.isEmpty() ? platform::own_executable_path() : path_from_text(announced);
-    std::filesystem::path folder = executable.parent_path();
-    if (folder.empty() || !is_game_folder(folder))
-        return {};
-    return folder;
-}
-
 } // namespace
 
 Installer::Installer(bool check_for_update, InstallerServices window_services)
     : services(std::move(window_services))
-    , settings(QStringLiteral("Velk"), QStringLiteral("Tolvane Installer")) {
+    , settings(open_settings_store()) {
     if (!services.tick_source)
         services.tick_source = &platform::tick_count_ms;
     if (!services.open_url)
@@ -255,7 +239,7 @@ void Installer::build_widgets() {
 }
 
 void Installer::fill_folder_field() {
-    const QString stored = settings.value(game_folder_key).toString();
+    const QString stored = stored_game_folder(settings);
     if (!stored.isEmpty()) {
         folder_field->show_folder(stored);
         return;
@@ -273,26 +257,7 @@ void Installer::apply_style() {
 }
 
 void Installer::load_saved_session() {
-    const QByteArray stored = settings.value(protected_session_key).toByteArray();
-    if (stored.isEmpty())
-        return;
-    std::optional<std::string> token;
-    if (stored.size() <= saved_session_limit) {
-        if (!services.read_saved_session)
-            return;
-        try {
-            token = services.read_saved_session(stored);
-        } catch (const std::exception&) {
-            // Unreadable like any other value that cannot be unprotected: dropped below, so
-            // that the next start does not fail on it again.
-        }
-    }
-    if (!token) {
-        settings.remove(protected_session_key);
-        settings.sync();
-        return;
-    }
-    session_token = std::move(*token);
+    session_token = load_session_token(settings, services.read_saved_session).value_or("");
 }
 
 void Installer::open_site() {
@@ -305,11 +270,7 @@ std::filesystem::path Installer::folder_path() const {
 }
 
 void Installer::save_game_folder() {
-    const std::filesystem::path folder = folder_path();
-    if (folder.empty() || !is_game_folder(folder))
-        return;
-    settings.setValue(game_folder_key,
-                      QDir::toNativeSeparators(QDir(text_from_path(folder)).absolutePath()));
+    store_game_folder(settings, folder_path());
 }
 
 void Installer::update_loader_label() {
@@ -385,10 +346,7 @@ void Installer::apply_result(Result result) {
     }
 
     // A server that no longer accepts the token has signed the user out.
-    if (result.http_status == 401 && !session_token.empty()) {
-        result.session_changed = true;
-        result.session_token.clear();
-    }
+    sign_out_if_refused(result, session_token);
 
     if (result.session_changed) {
         session_token = result.session_token;
@@ -444,24 +402,8 @@ void Installer::apply_result(Result result) {
 }
 
 // Saves the window's token as "protectedSession", or removes it when the token is empty.
-// False when a token could not be protected or the store could not be written. A token that
-// cannot be protected also removes the one saved before, so that the next run does not come
-// back signed in as someone else.
 bool Installer::store_session_token() {
-    std::optional<QByteArray> sealed;
-    if (services.write_saved_session && !session_token.empty()) {
-        try {
-            sealed = services.write_saved_session(session_token);
-        } catch (const std::exception&) {
-            // Nothing is stored; the sign-in lasts for this run.
-        }
-    }
-    if (sealed)
-        settings.setValue(protected_session_key, *sealed);
-    else
-        settings.remove(protected_session_key);
-    settings.sync();
-    return (session_token.empty() || sealed) && settings.status() == QSettings::NoError;
+    return save_session_token(settings, session_token, services.write_saved_session);
 }
 
 void Installer::show_releases(std::vector<Release> catalog) {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/installer_services.h"
-#include "app/tasks.h"
 #include "core/result.h"
+#include "net/tasks.h"
 
 #include <QPointer>
 #include <QSettings>

@@ -1,8 +1,9 @@
 #pragma once
 
 #include "app/task_runner.h"
-#include "app/tasks.h"
+#include "net/saved_session.h"
 #include "net/server_api.h"
+#include "net/tasks.h"
 #include "platform/system.h"
 #include "ui/gallery.h"
 
@@ -15,15 +16,6 @@
 #include <string>
 
 namespace tolvane {
-
-// Turns the bytes stored as "protectedSession" back into the sign-in token. Returns nothing
-// when they cannot be unprotected for this user or do not hold a valid token. Runs on the
-// window's thread while the window is built.
-using SavedSessionReader = std::function<std::optional<std::string>(const QByteArray& stored)>;
-
-// Protects a new sign-in token for storing as "protectedSession"; throws a standard exception
-// when it cannot.
-using SavedSessionWriter = std::function<QByteArray(const std::string& token)>;
 
 // Makes the download task for an offered launcher update.
 using LauncherUpdateTaskFactory = std::function<TransferTask(const LauncherUpdate& update)>;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/tasks.h"
 #include "core/result.h"
+#include "net/tasks.h"
 
 #include <QObject>
 #include <QString>

@@ -87,17 +87,11 @@ void update_products(Result& result, const ReleaseInstallRequest& request,
         ensure_harbrook(products, request.game, request.token, feedback, base_url);
         QString text = QStringLiteral("Velk Harbrook is up to date.");
 
-        const std::filesystem::path root = request.game / "velk_colors.asi";
-        const std::filesystem::path plugins = request.game / "plugins" / "velk_colors.asi";
-        const bool root_installed = file_exists(root);
-        const bool plugins_installed = file_exists(plugins);
-        if (root_installed || plugins_installed) {
-            const QString edition = detect_varidel_edition(plugins_installed ? plugins : root);
-            if (edition.isEmpty() ||
-                (plugins_installed && root_installed && detect_varidel_edition(root) != edition)) {
+        if (const std::optional<QString> edition = installed_varidel_edition(request.game)) {
+            if (edition->isEmpty()) {
                 text += QStringLiteral(" Choose a Varidel edition in Products to update it.");
             } else if (const std::optional<Product> varidel =
-                           find_latest_product(products, edition)) {
+                           find_latest_product(products, *edition)) {
                 install_product(*varidel, request.game, request.token, feedback, base_url);
                 text += QLatin1Char(' ') + varidel->label + QStringLiteral(" is up to date.");
             } else {

@@ -216,6 +216,19 @@ QString detect_varidel_edition(const std::filesystem::path& plugin) {
     return plus ? QStringLiteral("varidel-plus") : QStringLiteral("varidel");
 }
 
+std::optional<QString> installed_varidel_edition(const std::filesystem::path& game) {
+    const std::filesystem::path root = game / "velk_colors.asi";
+    const std::filesystem::path plugins = game / "plugins" / "velk_colors.asi";
+    const bool root_installed = file_exists(root);
+    const bool plugins_installed = file_exists(plugins);
+    if (!root_installed && !plugins_installed)
+        return std::nullopt;
+    const QString edition = detect_varidel_edition(plugins_installed ? plugins : root);
+    if (plugins_installed && root_installed && detect_varidel_edition(root) != edition)
+        return QString();
+    return edition;
+}
+
 void run_install_product(Result& result, const ProductInstallRequest& request,
                          const TransferFeedback& feedback, const std::u16string& base_url) {
     if (is_varidel(request.product.id))

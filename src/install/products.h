@@ -48,6 +48,12 @@ void ensure_harbrook(const std::vector<Product>& products, const std::filesystem
 // larger than 64 MiB, both markers or neither, or the marker of an edition that is not ours).
 QString detect_varidel_edition(const std::filesystem::path& plugin);
 
+// The Varidel edition installed in the game folder: nothing when neither "plugins/" nor the game
+// folder holds a "velk_colors.asi"; an empty id when its edition cannot be told, or when both
+// places hold one and they are of different editions; else the edition of the copy in
+// "plugins/", or of the one in the game folder when that is the only one.
+std::optional<QString> installed_varidel_edition(const std::filesystem::path& game);
+
 // What the task that installs one product works on: copies of the product list the choice was
 // made from, the choice, the game folder and the sign-in.
 struct ProductInstallRequest {

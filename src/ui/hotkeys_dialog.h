@@ -2,7 +2,6 @@
 
 #include <QDialog>
 #include <QString>
-#include <QStringList>
 
 #include <filesystem>
 #include <functional>
@@ -13,15 +12,6 @@ class QDialogButtonBox;
 namespace tolvane {
 
 struct MenuHotkey;
-
-// The key names both boxes offer, in order: "A" to "Z", "0" to "9", "F1" to "F24", "NumPad0" to
-// "NumPad9", then the navigation keys from "Insert" to "Right".
-QStringList menu_key_choices();
-
-// What the Tolvane menu's box offers: menu_key_choices, then every other name of the key name
-// table (letter case ignored when telling names apart), in table order. The Harbrook manager
-// understands only the basic keys.
-QStringList tolvane_menu_key_choices();
 
 // Chooses the keys of the two in-game menus, showing what the hotkey files hold now. Save is
 // refused, with a message box, while both boxes name one key.

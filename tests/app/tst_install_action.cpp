@@ -1,8 +1,8 @@
 // The window's install action and products dialog, driven as a user drives them: the review
 // box and the dialogs are answered from the test as they open.
 
-#include "app/install_review.h"
 #include "app_test_support.h"
+#include "install/install_review.h"
 #include "modal_answer.h"
 #include "pe_fixture.h"
 #include "ui/products_dialog.h"

@@ -11,6 +11,7 @@
 #include "net/launcher_http.h"
 #include "net/sign_in.h"
 #include "platform/sha256.h"
+#include "provider_settings.h"
 #include "server_process.h"
 #include "sqlite.h"
 
@@ -30,19 +31,6 @@ using namespace tolvane;
 using velk_test::FakeOAuthProvider;
 
 namespace {
-
-QJsonObject discord_settings(const FakeOAuthProvider& fake) {
-    return QJsonObject{
-        {"client_id", QString::fromStdString(fake.client_id)},
-        {"client_secret", QString::fromStdString(fake.client_secret)},
-        {"authorize_url", QString::fromStdString(fake.authorize_url())},
-        {"token_url", QString::fromStdString(fake.token_url())},
-        {"user_url", QString::fromStdString(fake.user_url())},
-        {"membership_url", QString::fromStdString(fake.membership_url())},
-        {"scope", "identify guilds.members.read"},
-        {"paid_roles", QJsonArray{"role-supporter"}},
-    };
-}
 
 // The HTTP status of the launcher call's failure; 0 when it did not fail that way.
 int status_of(const std::function<void()>& call) {

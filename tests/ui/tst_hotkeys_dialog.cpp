@@ -3,6 +3,7 @@
 // dialog and its message box run modally; the suite answers them as a user would.
 
 #include "hotkeys/hotkey_file.h"
+#include "hotkeys/menu_keys.h"
 #include "modal_answer.h"
 #include "ui/hotkeys_dialog.h"
 #include "ui/theme.h"

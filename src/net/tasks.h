@@ -9,7 +9,8 @@
 
 namespace tolvane {
 
-// A task body: runs on a worker thread and reports through the Result it is given.
+// A task body: runs on a worker thread of the window (or on the command line's only thread) and
+// reports through the Result it is given.
 using Task = std::function<void(Result&)>;
 // A download task body, which also reports progress and phases.
 using TransferTask = std::function<void(Result&, const TransferFeedback&)>;
@@ -20,8 +21,8 @@ using TransferTask = std::function<void(Result&, const TransferFeedback&)>;
 Result run_task(const Task& task);
 
 // Lets a download's progress through at most once per interval, so that a fast transfer
-// cannot flood the window's event queue. The first report (nothing done yet) and the last
-// one (everything done) always pass; a report without a known total never does. Used by one
+// cannot flood the window's event queue or a terminal. The first report (nothing done yet) and the
+// last one (everything done) always pass; a report without a known total never does. Used by one
 // thread only.
 class ProgressThrottle {
 public:

@@ -1,4 +1,4 @@
-#include "app/install_review.h"
+#include "install/install_review.h"
 
 #include "core/fs.h"
 #include "core/path_text.h"

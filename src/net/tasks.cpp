@@ -1,4 +1,4 @@
-#include "app/tasks.h"
+#include "net/tasks.h"
 
 #include "net/http_error.h"
 

@@ -1,4 +1,4 @@
-#include "app/release_list.h"
+#include "core/release_list.h"
 
 #include <QTest>
 
