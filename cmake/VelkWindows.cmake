@@ -20,7 +20,8 @@ add_subdirectory(src/platform)
 # The parsers above the platform layer that need no Qt, in the same layer libraries (and so
 # under the same include rules) as in the full build.
 velk_add_layer(protocol LINKS tolvane_platform
-    SOURCES src/protocol/encoding.cpp src/protocol/version.cpp src/protocol/version_block.cpp)
+    SOURCES src/protocol/encoding.cpp src/protocol/launcher_image.cpp src/protocol/version.cpp
+            src/protocol/version_block.cpp)
 velk_add_layer(core LINKS tolvane_protocol SOURCES src/core/fs.cpp)
 velk_add_layer(game LINKS tolvane_core SOURCES src/game/version_resource.cpp)
 add_subdirectory(tools/pe-fixture)
@@ -58,5 +59,51 @@ set_tests_properties(windows.wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix
 set_tests_properties(windows.wine_prefix_shutdown PROPERTIES FIXTURES_CLEANUP wine_prefix
                                                              ENVIRONMENT "${VELK_TEST_ENVIRONMENT}")
 
+# The Linux build's velk-seal, built from this same tree with the host's compiler in host-tools/
+# (it needs what the dev preset needs). It makes the key pairs that the Windows suites sign and
+# verify with, and seals the launcher-shaped Windows program that they check, so that what
+# OpenSSL signs on Linux is held against what Windows verifies, and the other way round.
+include(ExternalProject)
+set(VELK_HOST_SEAL ${PROJECT_BINARY_DIR}/host-tools/tools/seal/velk-seal)
+ExternalProject_Add(velk_host_seal
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}
+    BINARY_DIR ${PROJECT_BINARY_DIR}/host-tools
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DVELK_BUILD_TESTS=OFF -DVELK_DEV_SEAL_KEYS=ON
+    BUILD_COMMAND ${CMAKE_COMMAND} --build <BINARY_DIR> --target velk-seal
+    BUILD_ALWAYS ON
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${VELK_HOST_SEAL})
+# The host's openssl program, for the PKCS #1 form of a private key.
+find_program(VELK_OPENSSL openssl REQUIRED)
+
+# velk_host_key_pair(<folder> <name>): <folder>/<name>-private.pem (PKCS #8) and
+# <name>-public.pem, a throw-away 3072-bit pair kept across rebuilds of this build folder.
+function(velk_host_key_pair folder name)
+    set(private ${folder}/${name}-private.pem)
+    set(public ${folder}/${name}-public.pem)
+    add_custom_command(
+        OUTPUT ${private} ${public}
+        COMMAND ${VELK_HOST_SEAL} keygen ${private} ${public} --keep-existing
+        DEPENDS velk_host_seal
+        COMMENT "Making the key pair ${name} with the Linux velk-seal"
+        VERBATIM)
+endfunction()
+
 add_subdirectory(tests/platform)
+add_subdirectory(tests/protocol/win32)
 add_subdirectory(tests/game/win32)
+
+# The shared suites' Windows cases use the helpers of tests/platform/win32.
+target_include_directories(test_platform_process_wait PRIVATE
+                           ${PROJECT_SOURCE_DIR}/tests/platform/win32)
+target_include_directories(test_platform_signature PRIVATE
+                           ${PROJECT_SOURCE_DIR}/tests/platform/win32)
+target_link_libraries(test_platform_signature PRIVATE bcrypt crypt32)
+# The signature suite's two pairs, beside it.
+set(signature_keys_folder ${PROJECT_BINARY_DIR}/tests/platform)
+velk_host_key_pair(${signature_keys_folder} seal)
+velk_host_key_pair(${signature_keys_folder} other)
+add_custom_target(velk_signature_keys
+    DEPENDS ${signature_keys_folder}/seal-private.pem ${signature_keys_folder}/other-private.pem)
+add_dependencies(test_platform_signature velk_signature_keys)
+target_link_libraries(test_platform_win32_protect_windows PRIVATE crypt32)

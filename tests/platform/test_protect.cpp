@@ -7,9 +7,15 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/stat.h>
 #include <thread>
 #include <vector>
+
+// Windows keeps each user's key itself, so the cases about the key file, its folder and the
+// sealed bytes' own layout are for POSIX systems only, at the end of the file; the Windows
+// suite holds the bytes against the system's own data protection (win32/test_protect_windows).
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -18,6 +24,24 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view description = "Velk Tolvane";
 constexpr std::string_view token = "Zm9vYmFyLWJhei1xdXV4LXRva2VuLTQzLWNoYXJzXw";
+
+class ProtectTest : public velk_test::ScratchFolderTest {
+protected:
+    fs::path key_file(const char* user = "alice") const {
+        return root_ / user / ".config" / "Velk" / "session.key";
+    }
+};
+
+TEST_F(ProtectTest, DescriptionIsBound) {
+    const std::vector<std::uint8_t> sealed = protect_token(token, description, key_file());
+    EXPECT_THROW((void)unprotect_token(sealed, "Velk Tolvane ", key_file()), std::runtime_error);
+    EXPECT_THROW((void)unprotect_token(sealed, "", key_file()), std::runtime_error);
+    EXPECT_EQ(unprotect_token(sealed, description, key_file()).view(), token);
+}
+
+// --- POSIX only ------------------------------------------------------------------------------
+
+#if !defined(_WIN32)
 
 // Sets an environment variable (or unsets it, with no value) for one test.
 class Variable {
@@ -45,16 +69,10 @@ private:
     std::optional<std::string> old_;
 };
 
-class ProtectTest : public velk_test::ScratchFolderTest {
-protected:
-    fs::path key_file(const char* user = "alice") const {
-        return root_ / user / ".config" / "Velk" / "session.key";
-    }
-    static unsigned mode_of(const fs::path& path) {
-        struct stat status {};
-        return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
-    }
-};
+unsigned mode_of(const fs::path& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
 
 TEST_F(ProtectTest, RoundTripMakesOnePrivateKey) {
     const fs::path key = key_file();
@@ -122,12 +140,6 @@ INSTANTIATE_TEST_SUITE_P(
                     Damage{"empty", 0, false, true}),
     [](const testing::TestParamInfo<Damage>& row) { return std::string(row.param.name); });
 
-TEST_F(ProtectTest, DescriptionIsBound) {
-    const std::vector<std::uint8_t> sealed = protect_token(token, description, key_file());
-    EXPECT_THROW((void)unprotect_token(sealed, "Velk Tolvane ", key_file()), std::runtime_error);
-    EXPECT_THROW((void)unprotect_token(sealed, "", key_file()), std::runtime_error);
-}
-
 TEST_F(ProtectTest, KeyOthersMayReadIsRefusedAndKept) {
     const fs::path key = key_file();
     const std::vector<std::uint8_t> sealed = protect_token(token, description, key);
@@ -182,5 +194,7 @@ TEST_F(ProtectTest, UserKeyFileFollowsTheConfigFolder) {
         EXPECT_EQ(user_key_file(), root_ / "home" / ".config" / "Velk" / "session.key");
     }
 }
+
+#endif
 
 } // namespace

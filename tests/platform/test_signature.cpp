@@ -6,6 +6,12 @@
 #include <string>
 #include <vector>
 
+// Windows makes no keys here: its suite signs with the pairs the Linux build's velk-seal made
+// for it, and verifies with the blobs Windows itself makes of their public halves.
+#if defined(_WIN32)
+#include "host_keys.h"
+#endif
+
 namespace {
 
 using namespace tolvane::platform;
@@ -19,11 +25,25 @@ struct Keys {
 const Keys& keys() {
     static const Keys made = [] {
         Keys k;
+#if defined(_WIN32)
+        k.pair = velk_test::host_key_pair("seal");
+        k.blob = velk_test::windows_public_key_blob(k.pair.public_pem);
+#else
         k.pair = generate_rsa_key_pair(3072);
         k.blob = rsa_public_key_blob(k.pair.public_pem);
+#endif
         return k;
     }();
     return made;
+}
+
+// The public half of a pair unrelated to keys().
+std::vector<std::uint8_t> other_key_blob() {
+#if defined(_WIN32)
+    return velk_test::windows_public_key_blob(velk_test::host_key_pair("other").public_pem);
+#else
+    return rsa_public_key_blob(generate_rsa_key_pair(3072).public_pem);
+#endif
 }
 
 std::vector<std::uint8_t> bytes(const std::string& text) {
@@ -56,7 +76,7 @@ TEST(RsaSha256, ChangedDataSignatureOrKeyDoesNotVerify) {
     short_signature.pop_back();
     EXPECT_EQ(verify_rsa_sha256(keys().blob, data, short_signature), SignatureCheck::invalid);
 
-    const auto other = rsa_public_key_blob(generate_rsa_key_pair(3072).public_pem);
+    const auto other = other_key_blob();
     EXPECT_EQ(verify_rsa_sha256(other, data, signature), SignatureCheck::invalid);
 }
 

@@ -166,22 +166,7 @@ fs::path home_folder() {
 
 } // namespace
 
-SecretBytes::SecretBytes(std::size_t size)
-    : bytes_(size) {}
-
-SecretBytes::~SecretBytes() {
-    wipe();
-}
-
-SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
-    if (this != &other) {
-        wipe();
-        bytes_ = std::move(other.bytes_);
-        other.bytes_.clear();
-    }
-    return *this;
-}
-
+// The rest of SecretBytes is the same on every system (secret_bytes.cpp).
 void SecretBytes::wipe() noexcept {
     if (!bytes_.empty())
         OPENSSL_cleanse(bytes_.data(), bytes_.size());
