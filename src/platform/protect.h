@@ -11,7 +11,8 @@ namespace tolvane::platform {
 
 // Secrets kept for one user only: sealed with a key that only that user can read, so the
 // sealed bytes may be stored where others can see them (the settings store) and opened by no
-// one else.
+// one else. On POSIX systems the key is a file of ours (below); on Windows the system keeps each
+// user's key (DPAPI), key_file arguments are not used and user_key_file() is empty.
 
 // Bytes that are overwritten with zeros before their memory is given back.
 class SecretBytes {
