@@ -5,6 +5,8 @@
 #include "platform/fault.h"
 #include "platform/posix/descriptor.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,10 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 // POSIX file names have no length limit of the Windows kind, so paths go to the system as
 // they are; to_long_path is the Windows implementation's business.
@@ -375,14 +380,45 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
         return fail_with(windows_error::sharing_violation); // checked before anything is truncated
     if (!must_be_new && ::ftruncate(out.get(), 0) != 0)
         return fail_with_errno();
+    const bool flush = mode != CopyMode::unflushed;
     if (!copy_bytes(in.get(), out.get()) || ::fchmod(out.get(), source.st_mode & 0777) != 0 ||
-        !flush_descriptor(out) || !out.close())
+        (flush && !flush_descriptor(out)) || !out.close())
         return fail_with_errno();
     done = true;
     if (mode == CopyMode::fail_if_exists)
         flush_folder_after_change(folder_of(to));
     return true;
 }
+
+namespace {
+
+// The rename of move_file and rename_file, which count their fault points themselves.
+bool rename_entry(const std::filesystem::path& from, const std::filesystem::path& to,
+                  MoveMode mode) {
+    if (mode == MoveMode::replace_existing) {
+        struct stat target {};
+        if (::lstat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+            return fail_with(windows_error::access_denied);
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return fail_with_errno();
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return fail_with(windows_error::already_exists);
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail_with_errno();
+    // A file system without the no-replace rename: check, then rename.
+    struct stat target {};
+    if (::lstat(to.c_str(), &target) == 0)
+        return fail_with(windows_error::already_exists);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return fail_with_errno();
+    return true;
+}
+
+} // namespace
 
 bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, MoveMode mode) {
     if (injected_failure(FaultPoint::move_file))
@@ -391,25 +427,8 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     // A rename makes no data durable by itself: flush what is being moved first.
     if (!sync_path(from))
         return fail_with_errno();
-
-    if (mode == MoveMode::replace_existing) {
-        struct stat target {};
-        if (::lstat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-            return fail_with(windows_error::access_denied);
-        if (::rename(from.c_str(), to.c_str()) != 0)
-            return fail_with_errno();
-    } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST)
-            return fail_with(windows_error::already_exists);
-        if (errno != EINVAL && errno != ENOSYS)
-            return fail_with_errno();
-        // A file system without the no-replace rename: check, then rename.
-        struct stat target {};
-        if (::lstat(to.c_str(), &target) == 0)
-            return fail_with(windows_error::already_exists);
-        if (::rename(from.c_str(), to.c_str()) != 0)
-            return fail_with_errno();
-    }
+    if (!rename_entry(from, to, mode))
+        return false;
 
     // The rename has happened; a failed flush of the folders must not make it look undone.
     const std::filesystem::path target_folder = folder_of(to);
@@ -418,6 +437,13 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (source_folder != target_folder)
         flush_folder_after_change(source_folder);
     return true;
+}
+
+bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                 MoveMode mode) {
+    if (injected_failure(FaultPoint::move_file))
+        return false;
+    return rename_entry(from, to, mode);
 }
 
 std::filesystem::path child_path_ignoring_case(const std::filesystem::path& folder,
@@ -494,6 +520,46 @@ bool flush_file(const std::filesystem::path& file) {
     if (!fd.valid() || !flush_descriptor(fd))
         return fail_with_errno();
     return true;
+}
+
+std::optional<std::size_t> flush_files(std::span<const std::filesystem::path> files) {
+    // Counted in order on the calling thread, so that a planned failure hits the same file
+    // however the threads below are scheduled.
+    for (std::size_t index = 0; index < files.size(); ++index)
+        if (injected_failure(FaultPoint::flush_file))
+            return index;
+
+    std::vector<int> errors(files.size(), 0); // errno of each file's flush, 0 when it worked
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t index = next++; index < files.size(); index = next++) {
+            const Descriptor fd = open_descriptor(files[index].c_str(), O_RDONLY | O_CLOEXEC);
+            if (!fd.valid() || !flush_descriptor(fd))
+                errors[index] = errno != 0 ? errno : EIO;
+        }
+    };
+    // A handful of flushes in flight is what lets the device take them together; more
+    // threads only cost their start.
+    constexpr std::size_t most_threads = 8;
+    const std::size_t helpers = std::min(most_threads, files.size()) - (files.empty() ? 0 : 1);
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    try {
+        for (std::size_t i = 0; i < helpers; ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started and this one do the rest.
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+
+    for (std::size_t index = 0; index < files.size(); ++index)
+        if (errors[index] != 0) {
+            set_last_error(windows_error_from_errno(errors[index]));
+            return index;
+        }
+    return std::nullopt;
 }
 
 bool flush_folder(const std::filesystem::path& folder) {
