@@ -87,6 +87,15 @@ enum class MoveMode {
 [[nodiscard]] bool move_file(const std::filesystem::path& from, const std::filesystem::path& to,
                              MoveMode mode);
 
+// Compares two regular files: their sizes, then as many bytes as they held when they were
+// opened, in blocks of 65,536 (a file cut meanwhile is not the same). Nothing when
+// either cannot be opened or is not a regular file (a folder, a FIFO, a device, a link to
+// nowhere), so that the caller can tell those cases apart by other means; a read that fails
+// gives false. Counts as a call of FaultPoint::open_file for each file opened; a planned
+// failure there gives false, as a file that cannot be opened is the same as nothing.
+[[nodiscard]] std::optional<bool> compare_regular_files(const std::filesystem::path& a,
+                                                        const std::filesystem::path& b);
+
 // Renames like move_file, flushing nothing: the caller has flushed the source's data (a file's
 // whole content, before the rename) and flushes the folders' entries when the new names must
 // be durable. Counts as a call of FaultPoint::move_file.

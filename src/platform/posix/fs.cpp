@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -519,6 +520,67 @@ bool flush_file(const std::filesystem::path& file) {
     const Descriptor fd = open_descriptor(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (!fd.valid() || !flush_descriptor(fd))
         return fail_with_errno();
+    return true;
+}
+
+std::optional<bool> compare_regular_files(const std::filesystem::path& a,
+                                          const std::filesystem::path& b) {
+    // Opened without blocking, so that a FIFO cannot hold the caller here. A planned failure
+    // is a file that cannot be opened: not the same as anything.
+    bool injected = false;
+    const auto open_regular = [&injected](const std::filesystem::path& path, struct stat& info) {
+        if (injected_failure(FaultPoint::open_file)) {
+            injected = true;
+            return Descriptor();
+        }
+        Descriptor fd = open_descriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd.valid() && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)))
+            fd.reset();
+        return fd;
+    };
+    struct stat first_info {};
+    struct stat second_info {};
+    const Descriptor first = open_regular(a, first_info);
+    const Descriptor second = first.valid() ? open_regular(b, second_info) : Descriptor();
+    if (injected)
+        return false;
+    if (!first.valid() || !second.valid())
+        return std::nullopt;
+    if (first_info.st_size != second_info.st_size)
+        return false;
+
+    // Both hold this many bytes as they were opened: that many are compared, and the files
+    // are not asked for the end they are known to have.
+    constexpr std::size_t block = 65536;
+    auto left = static_cast<std::uint64_t>(first_info.st_size);
+    // Filled by each read before it is looked at: no need to clear it.
+    const auto buffers = std::make_unique_for_overwrite<char[]>(2 * block);
+    char* const first_block = buffers.get();
+    char* const second_block = buffers.get() + block;
+    // Exactly `size` bytes unless the file ends first; -1 when a read fails.
+    const auto read_block = [](int fd, char* buffer, std::size_t size) -> ssize_t {
+        std::size_t filled = 0;
+        while (filled < size) {
+            const ssize_t got = ::read(fd, buffer + filled, size - filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+            filled += static_cast<std::size_t>(got);
+        }
+        return static_cast<ssize_t>(filled);
+    };
+    while (left > 0) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, block));
+        const ssize_t first_count = read_block(first.get(), first_block, size);
+        const ssize_t second_count = read_block(second.get(), second_block, size);
+        if (first_count != static_cast<ssize_t>(size) || second_count != first_count ||
+            std::memcmp(first_block, second_block, size) != 0)
+            return false;
+        left -= size;
+    }
     return true;
 }
 

@@ -6,13 +6,17 @@
 #include "platform/posix/descriptor.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tolvane::platform {
 
@@ -175,6 +179,35 @@ std::optional<std::vector<ProcessEntry>> list_processes() {
     return processes;
 }
 
+namespace {
+
+// Whether one process, named by its folder below /proc, is one of the file names: its kernel
+// name first (one short read; a name of exactly the limit's length may have been cut, as
+// list_processes cuts it), then the program path it was started with.
+bool process_named(int proc, const std::string& id, std::span<const char* const> file_names,
+                   std::size_t longest) {
+    int raw = -1;
+    do {
+        raw = ::openat(proc, (id + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    const posix::Descriptor comm(raw);
+    if (comm.valid()) {
+        char name[comm_limit];
+        const ssize_t got = read_some(comm.get(), name, sizeof name);
+        if (got > 0) {
+            std::string_view text(name, static_cast<std::size_t>(got));
+            if (text.back() == '\n')
+                text.remove_suffix(1);
+            if (has_one_of_names(text, file_names))
+                return true;
+        }
+    }
+    // A process that ended meanwhile has no command line either; it is not running.
+    return started_as_one_of(proc, id, file_names, longest).value_or(false);
+}
+
+} // namespace
+
 std::optional<bool> any_process_named(std::span<const char* const> file_names) {
     if (injected_failure(FaultPoint::process_list))
         return std::nullopt;
@@ -186,7 +219,7 @@ std::optional<bool> any_process_named(std::span<const char* const> file_names) {
         set_last_error_from_errno();
         return std::nullopt;
     }
-    const int proc_fd = ::dirfd(proc.get());
+    std::vector<std::string> ids;
     for (;;) {
         errno = 0;
         const dirent* item = ::readdir(proc.get());
@@ -195,38 +228,41 @@ std::optional<bool> any_process_named(std::span<const char* const> file_names) {
                 set_last_error_from_errno();
                 return std::nullopt;
             }
-            return false;
+            break;
         }
         const std::string_view id_text(item->d_name);
         std::uint32_t id = 0;
         const auto [end, error] =
             std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
-        if (error != std::errc() || end != id_text.data() + id_text.size())
-            continue; // not a process
-
-        // The kernel's name of the process: one short read. A name of exactly the limit's
-        // length may have been cut, as list_processes cuts it.
-        const std::string id_string(id_text);
-        int raw = -1;
-        do {
-            raw = ::openat(proc_fd, (id_string + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
-        } while (raw < 0 && errno == EINTR);
-        const posix::Descriptor comm(raw);
-        if (comm.valid()) {
-            char name[comm_limit];
-            const ssize_t got = read_some(comm.get(), name, sizeof name);
-            if (got > 0) {
-                std::string_view text(name, static_cast<std::size_t>(got));
-                if (text.back() == '\n')
-                    text.remove_suffix(1);
-                if (has_one_of_names(text, file_names))
-                    return true;
-            }
-        }
-        // A process that ended meanwhile has no command line either; it is not running.
-        if (started_as_one_of(proc_fd, id_string, file_names, longest).value_or(false))
-            return true;
+        if (error == std::errc() && end == id_text.data() + id_text.size())
+            ids.emplace_back(id_text);
     }
+
+    // Each process costs two opens whatever is read from them, and most of the list is the
+    // kernel's own threads: a few threads share the list, and the first match stops them all.
+    const int proc_fd = ::dirfd(proc.get());
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> found{false};
+    const auto work = [&] {
+        for (std::size_t index = next++; index < ids.size() && !found; index = next++)
+            if (process_named(proc_fd, ids[index], file_names, longest))
+                found = true;
+    };
+    constexpr std::size_t processes_per_thread = 48;
+    constexpr std::size_t most_threads = 4;
+    const std::size_t helpers =
+        std::min(most_threads, (ids.size() + processes_per_thread - 1) / processes_per_thread);
+    std::vector<std::thread> threads;
+    try {
+        for (std::size_t i = 1; i < helpers; ++i)
+            threads.emplace_back(work);
+    } catch (const std::system_error&) {
+        // No more threads to be had: the ones started and this one do the rest.
+    }
+    work();
+    for (std::thread& thread : threads)
+        thread.join();
+    return found.load();
 }
 
 bool process_has_name(const ProcessEntry& entry, std::string_view file_name) {
