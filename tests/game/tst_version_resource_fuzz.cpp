@@ -2,11 +2,15 @@
 // mutations of every seed, so that each build's suite runs it, also where libFuzzer is not
 // available. The entry aborts when an answer reaches outside its input.
 
+#include "game/version_resource.h"
 #include "version_resource_seeds.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 
@@ -64,6 +68,8 @@ class VersionResourceFuzzTest : public QObject {
 private slots:
     void replay_data();
     void replay();
+    void file_reader_agrees_data() { replay_data(); }
+    void file_reader_agrees();
 };
 
 void VersionResourceFuzzTest::replay_data() {
@@ -83,6 +89,30 @@ void VersionResourceFuzzTest::replay() {
     std::mt19937 random(static_cast<std::mt19937::result_type>(qHash(seed)));
     for (int round = 0; round < 1500; ++round)
         run(mutate(bytes, random));
+}
+
+// A module file is read piece by piece (headers, section table, resource area), never whole:
+// for every cut and many mutations of each seed, the file gives what its bytes in memory give.
+void VersionResourceFuzzTest::file_reader_agrees() {
+    QFETCH(QByteArray, seed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const std::filesystem::path file = dir.filePath(QStringLiteral("module.dll")).toStdString();
+    const auto agrees = [&](const Bytes& bytes) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return tolvane::read_version_resource(file) == tolvane::version_resource_from_image(bytes);
+    };
+    const Bytes bytes(seed.begin(), seed.end());
+    QVERIFY(agrees(bytes));
+    for (std::size_t cut = 0; cut < bytes.size(); cut += 7)
+        QVERIFY2(agrees(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut))),
+                 qPrintable(QStringLiteral("cut at %1").arg(cut)));
+    std::mt19937 random(static_cast<std::mt19937::result_type>(qHash(seed)) + 1);
+    for (int round = 0; round < 300; ++round) {
+        const Bytes mutated = mutate(bytes, random);
+        QVERIFY2(agrees(mutated), qPrintable(QStringLiteral("mutation %1").arg(round)));
+    }
 }
 
 QTEST_GUILESS_MAIN(VersionResourceFuzzTest)
