@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -131,26 +132,36 @@ void flush_disk() {
     run_program(QStringLiteral("sync"), {});
 }
 
+// The machine is shared: another program's test may pose as the game for a moment, which stops
+// the setup (and rolls it back). Such a run does not count; it is made again once that
+// program has gone.
 double time_setup(const fs::path& payload, const fs::path& game) {
-    // The progress lines would only disturb the report.
-    std::FILE* const saved = stdout;
-    std::FILE* quiet = std::fopen("/dev/null", "w");
-    if (quiet != nullptr)
-        stdout = quiet;
-    const Clock::time_point start = Clock::now();
-    try {
-        tolvane::run_setup(payload, game, "raindrop", false);
-    } catch (...) {
+    for (int attempt = 1;; ++attempt) {
+        // The progress lines would only disturb the report.
+        std::FILE* const saved = stdout;
+        std::FILE* quiet = std::fopen("/dev/null", "w");
+        if (quiet != nullptr)
+            stdout = quiet;
+        std::string failure;
+        const Clock::time_point start = Clock::now();
+        try {
+            tolvane::run_setup(payload, game, "raindrop", false);
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+        const double seconds = seconds_since(start);
         stdout = saved;
         if (quiet != nullptr)
             std::fclose(quiet);
-        throw;
+        if (failure.empty())
+            return seconds;
+        if (failure.find("AFOP") == std::string::npos || attempt == 50)
+            throw std::runtime_error(failure);
+        std::printf("(a program named like the game ran meanwhile; the setup is made again)\n");
+        for (int wait = 0; wait < 600 && tolvane::is_game_running(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        flush_disk();
     }
-    const double seconds = seconds_since(start);
-    stdout = saved;
-    if (quiet != nullptr)
-        std::fclose(quiet);
-    return seconds;
 }
 
 double time_program(const QString& program, const QStringList& arguments, int highest_success = 0) {
