@@ -26,6 +26,14 @@ if(NOT VELK_SITE_URL MATCHES "^https?://([^/:?#]+)")
 endif()
 set(VELK_SITE_HOST "${CMAKE_MATCH_1}")
 
+# The Windows archiver keeps its codecs in a library of its own (resource 202); the console
+# program built for other systems carries them inside.
+if(WIN32)
+    set(VELK_ARCHIVER_CODEC_LIBRARY true)
+else()
+    set(VELK_ARCHIVER_CODEC_LIBRARY false)
+endif()
+
 set(VELK_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
 
 if(VELK_DEV_SEAL_KEYS)
@@ -33,18 +41,31 @@ if(VELK_DEV_SEAL_KEYS)
     set(VELK_SEAL_PRIVATE_KEY ${PROJECT_BINARY_DIR}/dev-keys/seal-private.pem CACHE FILEPATH ""
         FORCE)
     set(velk_seal_key_generated TRUE)
-elseif(NOT VELK_SEAL_PUBLIC_KEY)
-    message(FATAL_ERROR "Set VELK_SEAL_PUBLIC_KEY to the seal verification key (PEM), or turn on "
+elseif(NOT VELK_SEAL_PUBLIC_KEY OR NOT VELK_SEAL_PRIVATE_KEY)
+    message(FATAL_ERROR "Set VELK_SEAL_PUBLIC_KEY and VELK_SEAL_PRIVATE_KEY to the seal key pair "
+                        "(PEM): the build seals the launcher it makes. Or turn on "
                         "VELK_DEV_SEAL_KEYS for a development build.")
 elseif(NOT EXISTS "${VELK_SEAL_PUBLIC_KEY}")
     message(FATAL_ERROR "VELK_SEAL_PUBLIC_KEY names a missing file: ${VELK_SEAL_PUBLIC_KEY}")
+elseif(NOT EXISTS "${VELK_SEAL_PRIVATE_KEY}")
+    message(FATAL_ERROR "VELK_SEAL_PRIVATE_KEY names a missing file: ${VELK_SEAL_PRIVATE_KEY}")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/settings.h.in ${VELK_GENERATED_DIR}/build/settings.h
                @ONLY)
 
+configure_file(${CMAKE_CURRENT_LIST_DIR}/launcher_version.cpp.in
+               ${VELK_GENERATED_DIR}/build/launcher_version.cpp @ONLY)
+
 add_library(tolvane_build_settings INTERFACE)
 target_include_directories(tolvane_build_settings INTERFACE ${VELK_GENERATED_DIR})
+
+# The version text of code that is not a launcher executable: suites, tools, benchmarks. A
+# launcher executable defines its own, so this archive member is never linked into one.
+add_library(tolvane_launcher_version STATIC ${VELK_GENERATED_DIR}/build/launcher_version.cpp)
+target_include_directories(tolvane_launcher_version PRIVATE ${VELK_GENERATED_DIR})
+set_target_properties(tolvane_launcher_version PROPERTIES AUTOMOC OFF)
+target_link_libraries(tolvane_build_settings INTERFACE tolvane_launcher_version)
 
 # Turns the seal key into a header once velk-seal is built (see tools/seal).
 function(velk_add_seal_key_header)

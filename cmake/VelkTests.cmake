@@ -26,6 +26,9 @@ function(_velk_add_suite source libraries)
     add_test(NAME ${test_name} COMMAND ${target})
     set_tests_properties(${test_name} PROPERTIES ENVIRONMENT "${VELK_TEST_ENVIRONMENT}"
                                                  TIMEOUT 300)
+    if(VELK_SUITE_FIXTURES)
+        set_tests_properties(${test_name} PROPERTIES FIXTURES_REQUIRED "${VELK_SUITE_FIXTURES}")
+    endif()
     set(velk_last_suite_target ${target} PARENT_SCOPE)
 endfunction()
 
@@ -40,13 +43,26 @@ function(velk_add_qt_tests)
 endfunction()
 
 # GoogleTest suites (the platform layer's, which must stay Qt-free): one executable per
-# test_*.cpp in the calling folder and below.
+# test_*.cpp in the calling folder and below. Suites in a folder named posix/ or win32/ test
+# what only that platform has and are built for it alone; on Windows, so are the suites of an
+# interface that has no Windows implementation yet (VELK_PLATFORM_WINDOWS_PENDING, named
+# test_<interface>.cpp or test_<interface>_*.cpp).
 #   velk_add_gtests(LIBRARIES tolvane_platform ...)
 function(velk_add_gtests)
     cmake_parse_arguments(arg "" "" "LIBRARIES" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/test_*.cpp)
+    if(WIN32)
+        list(FILTER sources EXCLUDE REGEX "/posix/[^/]*$")
+        foreach(pending IN LISTS VELK_PLATFORM_WINDOWS_PENDING)
+            list(FILTER sources EXCLUDE REGEX "/test_${pending}(_[^/]*)?\\.cpp$")
+        endforeach()
+    else()
+        list(FILTER sources EXCLUDE REGEX "/win32/[^/]*$")
+    endif()
     foreach(source IN LISTS sources)
         _velk_add_suite(${source} "GTest::gtest;GTest::gtest_main;GTest::gmock;${arg_LIBRARIES}")
         set_target_properties(${velk_last_suite_target} PROPERTIES AUTOMOC OFF)
+        # Suites in subfolders share the helpers of the calling folder.
+        target_include_directories(${velk_last_suite_target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
     endforeach()
 endfunction()

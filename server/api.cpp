@@ -2,6 +2,7 @@
 
 #include "protocol/version.h"
 #include "secrets.h"
+#include "sign_in_routes.h"
 
 #include <QByteArray>
 
@@ -110,7 +111,15 @@ Caller identify(const ApiRequest& request, Storage& storage) {
 Api::Api(const ServerConfig& config, const FileStore& files)
     : base_path_(config.base_path)
     , urls_(config.base_path, config.public_url)
-    , files_(files) {}
+    , files_(files)
+    , sign_in_(std::make_unique<SignInRoutes>(config)) {
+    sign_in_->report_problem = [this](const std::string& problem) {
+        if (report_problem)
+            report_problem(problem);
+    };
+}
+
+Api::~Api() = default;
 
 ApiResponse Api::handle(const ApiRequest& request, Storage& storage) const {
     if (request.target.empty() || request.target.front() != '/')
@@ -131,7 +140,11 @@ ApiResponse Api::handle(const ApiRequest& request, Storage& storage) const {
         plugin,
         product_file,
         launcher_file,
-        logout
+        logout,
+        sign_in_start,
+        sign_in_claim,
+        sign_in_choice,
+        sign_in_return
     };
     std::optional<Endpoint> endpoint;
     if (n == 2 && path[1] == "catalog")
@@ -152,11 +165,34 @@ ApiResponse Api::handle(const ApiRequest& request, Storage& storage) const {
         endpoint = Endpoint::launcher_file;
     else if (n == 3 && path[1] == "auth" && path[2] == "logout")
         endpoint = Endpoint::logout;
+    else if (n == 4 && path[1] == "auth" && path[2] == "discord" && path[3] == "start")
+        endpoint = Endpoint::sign_in_start;
+    else if (n == 4 && path[1] == "auth" && path[2] == "discord" && path[3] == "claim")
+        endpoint = Endpoint::sign_in_claim;
+    else if (n == 3 && path[1] == "auth" && path[2] == "choose")
+        endpoint = Endpoint::sign_in_choice;
+    else if (n == 3 && path[1] == "auth" && path[2] == "callback")
+        endpoint = Endpoint::sign_in_return;
     if (!endpoint)
         return not_found();
-    const bool post = *endpoint == Endpoint::logout;
+    const bool post = *endpoint == Endpoint::logout || *endpoint == Endpoint::sign_in_start ||
+                      *endpoint == Endpoint::sign_in_claim;
     if (request.method != (post ? "POST" : "GET"))
         return method_not_allowed(post ? "POST" : "GET");
+
+    // The sign-in's calls are made without a token; one that comes along is not looked at.
+    switch (*endpoint) {
+    case Endpoint::sign_in_start:
+        return sign_in_->start(request, storage);
+    case Endpoint::sign_in_claim:
+        return sign_in_->claim(request, storage);
+    case Endpoint::sign_in_choice:
+        return sign_in_->choose(request, storage);
+    case Endpoint::sign_in_return:
+        return sign_in_->callback(request, storage);
+    default:
+        break;
+    }
 
     const Caller caller = identify(request, storage);
     if (!caller.valid)
@@ -232,7 +268,9 @@ ApiResponse Api::handle(const ApiRequest& request, Storage& storage) const {
                 return forbidden();
         }
         if (*endpoint == Endpoint::manifest)
-            return bounded(json_response(release->manifest));
+            // A release published for full downloads only has none.
+            return release->manifest.empty() ? not_found()
+                                             : bounded(json_response(release->manifest));
         if (*endpoint == Endpoint::plugin)
             return file_response(release->plugin_sha256, release->plugin_size,
                                  "application/octet-stream");
@@ -259,6 +297,11 @@ ApiResponse Api::handle(const ApiRequest& request, Storage& storage) const {
             return unauthorized();
         storage.revoke_token(caller.token_hash, unix_now());
         return text_response(200, "");
+    case Endpoint::sign_in_start:
+    case Endpoint::sign_in_claim:
+    case Endpoint::sign_in_choice:
+    case Endpoint::sign_in_return:
+        break;
     }
     return not_found();
 }

@@ -6,6 +6,7 @@
 #include "http_server.h"
 #include "platform/keys.h"
 #include "platform/lock_file.h"
+#include "protocol/launcher_image.h"
 #include "protocol/version.h"
 #include "release_payload.h"
 #include "secrets.h"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -79,6 +81,54 @@ Version checked_version(const std::string& version) {
         throw PublishError("Invalid version \"" + version +
                            "\": use major.minor.patch, each 0 to 65535 without leading zeros.");
     return *parsed;
+}
+
+// The configured seal key as the launcher holds it, a 411-byte public-key blob.
+std::vector<std::uint8_t> seal_key_blob(const ServerConfig& config) {
+    if (config.launcher_seal_key.empty())
+        throw PublishError("No launcher seal key is configured: set launcher_seal_key in "
+                           "server.json to the PEM file of the seal's public key.");
+    const fs::path file = config.resolve(config.launcher_seal_key);
+    std::ifstream in(file, std::ios::binary);
+    std::string pem(64 * 1024 + 1, '\0');
+    in.read(pem.data(), static_cast<std::streamsize>(pem.size()));
+    pem.resize(static_cast<std::size_t>(in.gcount()));
+    std::vector<std::uint8_t> blob;
+    try {
+        blob = platform::rsa_public_key_blob(pem);
+    } catch (const std::runtime_error&) {
+    }
+    if (blob.size() != seal_key_blob_size)
+        throw PublishError("The launcher seal key " + file.string() +
+                           " is not a 3072-bit RSA public key (PEM).");
+    return blob;
+}
+
+// A launcher update must be what the launcher will accept: a seal that verifies with the
+// configured key, and a version block that names this product and the version published.
+void check_launcher_executable(const fs::path& stored, const Version& version,
+                               const std::vector<std::uint8_t>& key) {
+    const auto bytes = read_sealed_file(stored);
+    if (!bytes)
+        throw PublishError("The launcher executable cannot be read.");
+    const auto form = executable_form_of(*bytes);
+    if (!form)
+        throw PublishError("The launcher executable is neither a PE nor an ELF file.");
+    if (check_seal(*bytes, *form, key) != SealResult::valid)
+        throw PublishError("The launcher's seal does not verify with the configured launcher "
+                           "seal key.");
+    Version sealed;
+    try {
+        sealed = launcher_image_version(*bytes, *form, key);
+    } catch (const std::runtime_error& error) {
+        throw PublishError(std::string("The launcher's version block is refused: ") + error.what());
+    }
+    if (sealed != version)
+        throw PublishError("The launcher's version block names " + std::to_string(sealed.major) +
+                           "." + std::to_string(sealed.minor) + "." + std::to_string(sealed.patch) +
+                           ", not " + std::to_string(version.major) + "." +
+                           std::to_string(version.minor) + "." + std::to_string(version.patch) +
+                           ".");
 }
 
 fs::path checked_input_file(const QString& argument) {
@@ -248,8 +298,10 @@ int command_init(const QStringList& arguments, std::ostream& out) {
         {{QStringLiteral("listen"), QStringLiteral("Listen address."), QStringLiteral("address")},
          {QStringLiteral("port"), QStringLiteral("Port."), QStringLiteral("port")},
          {QStringLiteral("base-path"), QStringLiteral("Base path."), QStringLiteral("path")},
-         {QStringLiteral("public-url"), QStringLiteral("Public API root."),
-          QStringLiteral("url")}});
+         {QStringLiteral("public-url"), QStringLiteral("Public API root."), QStringLiteral("url")},
+         {QStringLiteral("launcher-seal-key"),
+          QStringLiteral("PEM public key that launcher seals verify with."),
+          QStringLiteral("file")}});
     parse(parser, arguments, QStringLiteral("init"), {QStringLiteral("DATA_DIR")});
     const fs::path data_dir = fs::absolute(path_argument(parser.positionalArguments()[0]));
 
@@ -258,7 +310,9 @@ int command_init(const QStringList& arguments, std::ostream& out) {
     std::error_code error;
     if (fs::exists(config.config_file(), error)) {
         if (parser.isSet(QStringLiteral("listen")) || parser.isSet(QStringLiteral("port")) ||
-            parser.isSet(QStringLiteral("base-path")) || parser.isSet(QStringLiteral("public-url")))
+            parser.isSet(QStringLiteral("base-path")) ||
+            parser.isSet(QStringLiteral("public-url")) ||
+            parser.isSet(QStringLiteral("launcher-seal-key")))
             throw UsageError("The data folder exists already; edit its server.json instead.");
         load_config(data_dir);
         const int version = SqliteStorage::migrate(config.database_file());
@@ -272,6 +326,11 @@ int command_init(const QStringList& arguments, std::ostream& out) {
         config.base_path = text(parser.value(QStringLiteral("base-path")));
     if (parser.isSet(QStringLiteral("public-url")))
         config.public_url = text(parser.value(QStringLiteral("public-url")));
+    if (parser.isSet(QStringLiteral("launcher-seal-key"))) {
+        config.launcher_seal_key =
+            fs::absolute(path_argument(parser.value(QStringLiteral("launcher-seal-key"))));
+        seal_key_blob(config);
+    }
     validate_config(config);
 
     if (fs::exists(data_dir, error) && !fs::is_empty(data_dir, error))
@@ -369,6 +428,8 @@ struct Publishing {
 
 int command_publish_release(const QStringList& arguments, std::ostream& out) {
     QCommandLineParser parser;
+    parser.addOption({QStringLiteral("full-download-only"),
+                      QStringLiteral("Offer no plugin-only update: the manifest answers 404.")});
     parse(parser, arguments, QStringLiteral("publish-release"),
           {QStringLiteral("DATA_DIR"), QStringLiteral("CHANNEL"), QStringLiteral("VERSION"),
            QStringLiteral("ARCHIVE")});
@@ -403,8 +464,11 @@ int command_publish_release(const QStringList& arguments, std::ostream& out) {
     release.archive_size = archive_file.size;
     release.plugin_sha256 = plugin_file.sha256;
     release.plugin_size = plugin_file.size;
-    release.manifest =
-        manifest_body(plugin_file.sha256, plugin_file.size, archive_file.sha256, payload.assets);
+    // Without a manifest every launcher downloads the whole archive, for a release whose shared
+    // files are unchanged but which must not be installed by replacing the plugin alone.
+    if (!parser.isSet(QStringLiteral("full-download-only")))
+        release.manifest = manifest_body(plugin_file.sha256, plugin_file.size, archive_file.sha256,
+                                         payload.assets);
     release.published_at = unix_now();
     if (release.manifest.size() > max_api_body)
         throw PublishError("The release's manifest would exceed 1 MiB; the archive has too "
@@ -422,7 +486,8 @@ int command_publish_release(const QStringList& arguments, std::ostream& out) {
     stored.keep();
     out << "Published " << release.id << " (" << channel << "): " << release.archive_size
         << " bytes, SHA-256 " << release.archive_sha256 << ", plugin " << release.plugin_size
-        << " bytes, " << payload.assets.size() << " other files.\n";
+        << " bytes, " << payload.assets.size() << " other files"
+        << (release.manifest.empty() ? ", full downloads only.\n" : ".\n");
     return 0;
 }
 
@@ -507,7 +572,8 @@ int command_publish_launcher(const QStringList& arguments, std::ostream& out) {
     const QStringList args = parser.positionalArguments();
     DataFolder data(args[0]);
     const std::string version = text(args[1]);
-    checked_version(version);
+    const Version parsed = checked_version(version);
+    const std::vector<std::uint8_t> key = seal_key_blob(data.config);
     Publishing publishing(data);
     if (data.storage.find_launcher(version))
         throw PublishError("Launcher version " + version + " is already published.");
@@ -516,8 +582,14 @@ int command_publish_launcher(const QStringList& arguments, std::ostream& out) {
     if (fs::file_size(executable, error) > max_launcher_size)
         throw PublishError("A launcher update may be at most 268,435,456 bytes.");
 
+    // Judged as a copy in the work area, which is what gets stored: the bytes checked are
+    // the bytes served, whatever happens to the original meanwhile.
+    const fs::path copy = publishing.work.path() / "launcher";
+    fs::copy_file(executable, copy);
+    check_launcher_executable(copy, parsed, key);
+
     StoredFilesGuard stored(publishing.files, data.storage);
-    const StoredFile file = stored.add(executable);
+    const StoredFile file = stored.add(copy);
     if (file.size == 0 || file.size > max_launcher_size)
         throw PublishError("The executable changed while it was being published.");
     LauncherRecord launcher;
@@ -596,6 +668,32 @@ int command_mint_token(const QStringList& arguments, std::ostream& out) {
     data.storage.add_token(user.id, secret_hash(token), now, now + days * seconds_per_day);
     // The token itself is shown once, here; the database keeps only its hash.
     out << token << '\n';
+    return 0;
+}
+
+// A login code, what a chat bot or a shop hands a user to paste into the launcher instead of
+// signing in through the browser: single use, and valid for --minutes (30 unless told).
+int command_mint_code(const QStringList& arguments, std::ostream& out) {
+    QCommandLineParser parser;
+    parser.addOption(
+        {QStringLiteral("minutes"), QStringLiteral("Validity."), QStringLiteral("minutes")});
+    parse(parser, arguments, QStringLiteral("mint-code"),
+          {QStringLiteral("DATA_DIR"), QStringLiteral("USER")});
+    std::int64_t minutes = 30;
+    if (parser.isSet(QStringLiteral("minutes"))) {
+        bool ok = false;
+        minutes = parser.value(QStringLiteral("minutes")).toUInt(&ok);
+        if (!ok || minutes == 0 || minutes > 10080)
+            throw UsageError("--minutes takes a number of minutes from 1 to 10080 (a week).");
+    }
+    DataFolder data(parser.positionalArguments()[0]);
+    const UserRecord user = checked_user(data.storage, text(parser.positionalArguments()[1]));
+    const std::string code = new_login_code();
+    const std::int64_t now = unix_now();
+    data.storage.add_login_code(login_code_hash(code), user.id, "operator", now,
+                                now + minutes * 60);
+    // Shown once, here; the database keeps only its hash.
+    out << code << '\n';
     return 0;
 }
 
@@ -748,12 +846,13 @@ constexpr const char* usage =
     "  init DATA_DIR [--listen ADDRESS] [--port N] [--base-path PATH] [--public-url URL]\n"
     "  dev-cert DATA_DIR [--days N]\n"
     "  serve DATA_DIR [--listen ADDRESS] [--port N]\n"
-    "  publish-release DATA_DIR free|paid VERSION ARCHIVE\n"
+    "  publish-release DATA_DIR free|paid VERSION ARCHIVE [--full-download-only]\n"
     "  publish-product DATA_DIR ID NAME VERSION ZIP [--filename NAME]\n"
     "  publish-launcher DATA_DIR VERSION EXECUTABLE\n"
     "  add-user DATA_DIR NAME\n"
     "  grant DATA_DIR USER [--days N] [--remove]\n"
     "  mint-token DATA_DIR USER [--days N]\n"
+    "  mint-code DATA_DIR USER [--minutes N]\n"
     "  revoke DATA_DIR --user NAME | --token (read from the standard input)\n"
     "  list DATA_DIR\n"
     "  withdraw-release DATA_DIR VERSION\n"
@@ -789,6 +888,8 @@ int run_command(const QStringList& arguments, std::ostream& out, std::ostream& e
             return command_grant(arguments, out);
         if (command == QLatin1String("mint-token"))
             return command_mint_token(arguments, out);
+        if (command == QLatin1String("mint-code"))
+            return command_mint_code(arguments, out);
         if (command == QLatin1String("revoke"))
             return command_revoke(arguments, out, in);
         if (command == QLatin1String("list"))

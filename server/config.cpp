@@ -1,6 +1,7 @@
 #include "config.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -39,6 +40,55 @@ unsigned number_value(const QJsonObject& object, const QString& key, unsigned fa
     return static_cast<unsigned>(number);
 }
 
+// An absolute https address with a host and no user or fragment; with_query says whether it
+// may carry a query.
+bool is_https_address(const std::string& text, bool with_query) {
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty() &&
+           url.userInfo().isEmpty() && !url.hasFragment() && (with_query || !url.hasQuery());
+}
+
+ProviderConfig provider_value(const QString& name, const QJsonValue& value) {
+    const QString key = QStringLiteral("providers.") + name;
+    if (!value.isObject())
+        bad(key, QStringLiteral("must be an object"));
+    const QJsonObject object = value.toObject();
+    static const QStringList known = {
+        QStringLiteral("client_id"),      QStringLiteral("client_secret"),
+        QStringLiteral("authorize_url"),  QStringLiteral("token_url"),
+        QStringLiteral("user_url"),       QStringLiteral("scope"),
+        QStringLiteral("membership_url"), QStringLiteral("paid_roles"),
+        QStringLiteral("campaign_id")};
+    for (const QString& member : object.keys())
+        if (!known.contains(member))
+            bad(key + u'.' + member, QStringLiteral("is not a setting"));
+
+    ProviderConfig provider;
+    const auto text = [&](const char* member) {
+        return text_value(object, QString::fromLatin1(member), std::string());
+    };
+    provider.client_id = text("client_id");
+    provider.client_secret = text("client_secret");
+    provider.authorize_url = text("authorize_url");
+    provider.token_url = text("token_url");
+    provider.user_url = text("user_url");
+    provider.scope = text("scope");
+    provider.membership_url = text("membership_url");
+    provider.campaign_id = text("campaign_id");
+    if (object.contains(QStringLiteral("paid_roles"))) {
+        const QJsonValue roles = object.value(QStringLiteral("paid_roles"));
+        if (!roles.isArray())
+            bad(key + QStringLiteral(".paid_roles"), QStringLiteral("must be a list of strings"));
+        for (const QJsonValue& role : roles.toArray()) {
+            if (!role.isString() || role.toString().isEmpty())
+                bad(key + QStringLiteral(".paid_roles"),
+                    QStringLiteral("must be a list of strings"));
+            provider.paid_roles.push_back(role.toString().toStdString());
+        }
+    }
+    return provider;
+}
+
 } // namespace
 
 void validate_config(const ServerConfig& config) {
@@ -67,6 +117,22 @@ void validate_config(const ServerConfig& config) {
     }
     if (config.certificate.empty() || config.private_key.empty())
         bad(QStringLiteral("certificate"), QStringLiteral("and \"private_key\" must be set"));
+
+    for (const auto& [name, provider] : config.providers) {
+        const QString key = QStringLiteral("providers.") + QString::fromStdString(name);
+        if (name != "discord" && name != "patreon")
+            bad(key, QStringLiteral("is not a provider the launcher offers (discord, patreon)"));
+        if (provider.client_id.empty() || provider.client_secret.empty())
+            bad(key, QStringLiteral("needs \"client_id\" and \"client_secret\""));
+        if (!is_https_address(provider.authorize_url, false) ||
+            !is_https_address(provider.token_url, false))
+            bad(key, QStringLiteral("needs \"authorize_url\" and \"token_url\" as https "
+                                    "addresses without a query"));
+        if (!is_https_address(provider.user_url, true) ||
+            (!provider.membership_url.empty() && !is_https_address(provider.membership_url, true)))
+            bad(key, QStringLiteral("needs \"user_url\" (and any \"membership_url\") as "
+                                    "https addresses"));
+    }
 }
 
 ServerConfig load_config(const std::filesystem::path& data_dir) {
@@ -86,21 +152,16 @@ ServerConfig load_config(const std::filesystem::path& data_dir) {
                                  error.errorString().toStdString());
     const QJsonObject object = document.object();
 
-    static const QStringList known = {QStringLiteral("listen_address"),
-                                      QStringLiteral("port"),
-                                      QStringLiteral("base_path"),
-                                      QStringLiteral("public_url"),
-                                      QStringLiteral("certificate"),
-                                      QStringLiteral("private_key"),
-                                      QStringLiteral("worker_threads"),
-                                      QStringLiteral("max_connections"),
-                                      QStringLiteral("token_lifetime_days"),
-                                      QStringLiteral("sevenzip"),
-                                      QStringLiteral("handshake_timeout"),
-                                      QStringLiteral("request_timeout"),
-                                      QStringLiteral("write_timeout"),
-                                      QStringLiteral("shutdown_grace"),
-                                      QStringLiteral("max_connections_per_address")};
+    static const QStringList known = {
+        QStringLiteral("listen_address"),      QStringLiteral("port"),
+        QStringLiteral("base_path"),           QStringLiteral("public_url"),
+        QStringLiteral("certificate"),         QStringLiteral("private_key"),
+        QStringLiteral("worker_threads"),      QStringLiteral("max_connections"),
+        QStringLiteral("token_lifetime_days"), QStringLiteral("sevenzip"),
+        QStringLiteral("launcher_seal_key"),   QStringLiteral("handshake_timeout"),
+        QStringLiteral("request_timeout"),     QStringLiteral("write_timeout"),
+        QStringLiteral("shutdown_grace"),      QStringLiteral("max_connections_per_address"),
+        QStringLiteral("providers"),           QStringLiteral("membership_days")};
     for (const QString& key : object.keys())
         if (!known.contains(key))
             bad(key, QStringLiteral("is not a setting"));
@@ -125,6 +186,8 @@ ServerConfig load_config(const std::filesystem::path& data_dir) {
     config.token_lifetime_days = number_value(object, QStringLiteral("token_lifetime_days"),
                                               config.token_lifetime_days, 1, 3650);
     config.sevenzip = text_value(object, QStringLiteral("sevenzip"), config.sevenzip);
+    config.launcher_seal_key =
+        text_value(object, QStringLiteral("launcher_seal_key"), config.launcher_seal_key.string());
     config.handshake_timeout = number_value(object, QStringLiteral("handshake_timeout"),
                                             config.handshake_timeout, 1, 3600);
     config.request_timeout =
@@ -133,6 +196,16 @@ ServerConfig load_config(const std::filesystem::path& data_dir) {
         number_value(object, QStringLiteral("write_timeout"), config.write_timeout, 1, 3600);
     config.shutdown_grace =
         number_value(object, QStringLiteral("shutdown_grace"), config.shutdown_grace, 0, 3600);
+    config.membership_days =
+        number_value(object, QStringLiteral("membership_days"), config.membership_days, 1, 3650);
+    if (object.contains(QStringLiteral("providers"))) {
+        const QJsonValue providers = object.value(QStringLiteral("providers"));
+        if (!providers.isObject())
+            bad(QStringLiteral("providers"), QStringLiteral("must be an object"));
+        const QJsonObject table = providers.toObject();
+        for (auto it = table.begin(); it != table.end(); ++it)
+            config.providers[it.key().toStdString()] = provider_value(it.key(), it.value());
+    }
     validate_config(config);
     return config;
 }
@@ -154,10 +227,37 @@ std::string config_json(const ServerConfig& config) {
     object.insert(QStringLiteral("token_lifetime_days"),
                   static_cast<int>(config.token_lifetime_days));
     object.insert(QStringLiteral("sevenzip"), QString::fromStdString(config.sevenzip));
+    object.insert(QStringLiteral("launcher_seal_key"),
+                  QString::fromStdString(config.launcher_seal_key.string()));
     object.insert(QStringLiteral("handshake_timeout"), static_cast<int>(config.handshake_timeout));
     object.insert(QStringLiteral("request_timeout"), static_cast<int>(config.request_timeout));
     object.insert(QStringLiteral("write_timeout"), static_cast<int>(config.write_timeout));
     object.insert(QStringLiteral("shutdown_grace"), static_cast<int>(config.shutdown_grace));
+    object.insert(QStringLiteral("membership_days"), static_cast<int>(config.membership_days));
+    if (!config.providers.empty()) {
+        QJsonObject providers;
+        for (const auto& [name, provider] : config.providers) {
+            QJsonObject entry;
+            entry.insert(QStringLiteral("client_id"), QString::fromStdString(provider.client_id));
+            entry.insert(QStringLiteral("client_secret"),
+                         QString::fromStdString(provider.client_secret));
+            entry.insert(QStringLiteral("authorize_url"),
+                         QString::fromStdString(provider.authorize_url));
+            entry.insert(QStringLiteral("token_url"), QString::fromStdString(provider.token_url));
+            entry.insert(QStringLiteral("user_url"), QString::fromStdString(provider.user_url));
+            entry.insert(QStringLiteral("scope"), QString::fromStdString(provider.scope));
+            entry.insert(QStringLiteral("membership_url"),
+                         QString::fromStdString(provider.membership_url));
+            QJsonArray roles;
+            for (const std::string& role : provider.paid_roles)
+                roles.append(QString::fromStdString(role));
+            entry.insert(QStringLiteral("paid_roles"), roles);
+            entry.insert(QStringLiteral("campaign_id"),
+                         QString::fromStdString(provider.campaign_id));
+            providers.insert(QString::fromStdString(name), entry);
+        }
+        object.insert(QStringLiteral("providers"), providers);
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Indented).toStdString();
 }
 

@@ -2,9 +2,28 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 namespace tolvane::server {
+
+// An OAuth 2 provider of the browser sign-in, as the operator registered the server with it.
+// Every address is https.
+struct ProviderConfig {
+    std::string client_id;
+    std::string client_secret;
+    std::string authorize_url; // the page the browser is sent to, without a query
+    std::string token_url;     // where the code is traded for an access token, without a query
+    std::string user_url;      // the signed-in account (for "patreon", with its memberships)
+    std::string scope;
+    // "discord": the guild-member address of the account; a member holding one of paid_roles
+    // (any member when that list is empty) gets the paid channel. Empty: nobody gets it.
+    std::string membership_url;
+    std::vector<std::string> paid_roles;
+    // "patreon": the campaign whose active patrons get the paid channel. Empty: nobody gets it.
+    std::string campaign_id;
+};
 
 // The server's configuration, kept as "server.json" in the data folder. Relative paths are
 // taken from the data folder.
@@ -27,6 +46,14 @@ struct ServerConfig {
     unsigned token_lifetime_days = 90;
     // The 7-Zip console program; empty: "7zz" from the program search path.
     std::string sevenzip;
+    // The browser sign-in's providers by name ("discord", "patreon"); the choice page offers
+    // those set here.
+    std::map<std::string, ProviderConfig> providers;
+    // How long a provider membership keeps the paid channel after each sign-in.
+    unsigned membership_days = 31;
+    // The PEM file of the RSA public key that launcher seals verify with; publish-launcher
+    // refuses every launcher while it is not set.
+    std::filesystem::path launcher_seal_key;
 
     // Time-outs in seconds.
     unsigned handshake_timeout = 10;

@@ -77,6 +77,8 @@ void set_common_fields(http::response<Body>& response, const ApiResponse& answer
     response.set("X-Content-Type-Options", "nosniff");
     if (!answer.allow.empty())
         response.set(http::field::allow, answer.allow);
+    for (const auto& [name, value] : answer.headers)
+        response.set(name, value);
     response.keep_alive(keep_alive);
 }
 
@@ -294,6 +296,7 @@ private:
             api_request.authorization = std::string(field->value());
         }
         api_request.user_agent = std::string(request[http::field::user_agent]);
+        api_request.host = std::string(request[http::field::host]);
         api_request.body = std::move(request.body());
         method_ = api_request.method;
         target_ = api_request.target;

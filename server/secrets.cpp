@@ -45,16 +45,6 @@ std::string new_token() {
     return base64url_random(32);
 }
 
-bool is_token_text(std::string_view text) {
-    if (text.size() < 32 || text.size() > 128)
-        return false;
-    for (const char c : text)
-        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              c == '-' || c == '_'))
-            return false;
-    return true;
-}
-
 std::string secret_hash(std::string_view secret) {
     return platform::sha256_hex(secret);
 }

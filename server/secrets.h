@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/sign_in_codes.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -12,8 +14,8 @@ std::int64_t unix_now();
 // A session token: 43 characters of the URL-safe Base64 alphabet (256 random bits), which the
 // launcher's token rule (32 to 128 letters, digits, "-", "_") accepts.
 std::string new_token();
-// What the launcher accepts as a token: 32 to 128 ASCII letters, digits, "-" or "_".
-bool is_token_text(std::string_view text);
+// The launcher's own rule for what a token looks like.
+using tolvane::is_token_text;
 // The stored form of a token or claim: its SHA-256 digest.
 std::string secret_hash(std::string_view secret);
 

@@ -11,7 +11,7 @@ namespace {
 
 // The schema, one step per version. A step is never changed once released; later changes
 // are new steps.
-constexpr std::array<const char*, 1> migrations = {
+constexpr std::array<const char*, 2> migrations = {
     R"sql(
 CREATE TABLE users (
     id INTEGER PRIMARY KEY,
@@ -101,6 +101,15 @@ CREATE TABLE launcher_updates (
     size INTEGER NOT NULL CHECK (size > 0),
     published_at INTEGER NOT NULL
 );
+)sql",
+    // The browser's side of a claim: the ticket its pages carry and the OAuth state of the
+    // provider sign-in under way, both as digests.
+    R"sql(
+ALTER TABLE claims ADD COLUMN ticket_hash TEXT CHECK (ticket_hash IS NULL OR length(ticket_hash) = 64);
+ALTER TABLE claims ADD COLUMN state_hash TEXT CHECK (state_hash IS NULL OR length(state_hash) = 64);
+ALTER TABLE claims ADD COLUMN state_provider TEXT;
+CREATE UNIQUE INDEX claims_by_ticket ON claims(ticket_hash);
+CREATE UNIQUE INDEX claims_by_state ON claims(state_hash);
 )sql",
 };
 
@@ -526,6 +535,15 @@ bool SqliteStorage::remove_grant(std::int64_t user_id, std::string_view channel)
     return db_.changes() > 0;
 }
 
+void SqliteStorage::extend_grant(std::int64_t user_id, std::string_view channel, std::int64_t until,
+                                 std::int64_t now) {
+    Statement upsert(db_, "INSERT INTO grants (user_id, channel, granted_at, expires_at) "
+                          "VALUES (?1, ?2, ?3, ?4) ON CONFLICT (user_id, channel) DO UPDATE SET "
+                          "expires_at = CASE WHEN grants.expires_at IS NULL THEN NULL ELSE "
+                          "max(grants.expires_at, excluded.expires_at) END");
+    upsert.bind(1, user_id).bind(2, channel).bind(3, now).bind(4, until).run();
+}
+
 void SqliteStorage::add_token(std::int64_t user_id, std::string_view token_hash, std::int64_t now,
                               std::int64_t expires_at) {
     Statement insert(db_, "INSERT INTO tokens (hash, user_id, created_at, expires_at) VALUES "
@@ -578,18 +596,63 @@ std::optional<std::int64_t> SqliteStorage::identity_user(std::string_view provid
     return query.integer(0);
 }
 
-void SqliteStorage::add_claim(std::string_view claim_hash, std::string_view provider,
-                              std::int64_t now, std::int64_t expires_at) {
-    Statement insert(db_, "INSERT INTO claims (hash, provider, created_at, expires_at) VALUES "
-                          "(?1, ?2, ?3, ?4)");
-    insert.bind(1, claim_hash).bind(2, provider).bind(3, now).bind(4, expires_at).run();
+void SqliteStorage::add_claim(std::string_view claim_hash, std::string_view ticket_hash,
+                              std::string_view provider, std::int64_t now,
+                              std::int64_t expires_at) {
+    Statement insert(db_, "INSERT INTO claims (hash, ticket_hash, provider, created_at, "
+                          "expires_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+    insert.bind(1, claim_hash).bind(3, provider).bind(4, now).bind(5, expires_at);
+    if (ticket_hash.empty())
+        insert.bind_null(2);
+    else
+        insert.bind(2, ticket_hash);
+    insert.run();
+}
+
+std::optional<BrowserClaim> SqliteStorage::find_ticket_claim(std::string_view ticket_hash,
+                                                             std::int64_t now) {
+    Statement query(db_, "SELECT hash, provider, pin_hash IS NOT NULL FROM claims WHERE "
+                         "ticket_hash = ?1 AND used_at IS NULL AND expires_at > ?2");
+    query.bind(1, ticket_hash).bind(2, now);
+    if (!query.step())
+        return std::nullopt;
+    return BrowserClaim{query.text(0), query.text(1), query.integer(2) != 0};
+}
+
+bool SqliteStorage::begin_authorization(std::string_view claim_hash, std::string_view state_hash,
+                                        std::string_view provider, std::int64_t now) {
+    Statement update(db_, "UPDATE claims SET state_hash = ?2, state_provider = ?3 WHERE hash = "
+                          "?1 AND used_at IS NULL AND expires_at > ?4 AND pin_hash IS NULL");
+    update.bind(1, claim_hash).bind(2, state_hash).bind(3, provider).bind(4, now).run();
+    return db_.changes() > 0;
+}
+
+std::optional<BrowserClaim> SqliteStorage::take_authorization(std::string_view state_hash,
+                                                              std::int64_t now) {
+    Transaction transaction(db_);
+    Statement query(db_, "SELECT id, hash, state_provider, used_at IS NULL AND expires_at > ?2 "
+                         "AND pin_hash IS NULL FROM claims WHERE state_hash = ?1");
+    query.bind(1, state_hash).bind(2, now);
+    if (!query.step())
+        return std::nullopt;
+    const std::int64_t id = query.integer(0);
+    BrowserClaim claim{query.text(1), query.text(2), false};
+    const bool waiting = query.integer(3) != 0;
+    Statement clear(db_,
+                    "UPDATE claims SET state_hash = NULL, state_provider = NULL WHERE id = ?1");
+    clear.bind(1, id).run();
+    transaction.commit();
+    if (!waiting)
+        return std::nullopt;
+    return claim;
 }
 
 bool SqliteStorage::complete_claim(std::string_view claim_hash, std::int64_t user_id,
                                    std::string_view pin_hash, std::int64_t pin_expires_at,
                                    std::int64_t now) {
-    Statement update(db_, "UPDATE claims SET user_id = ?2, pin_hash = ?3, pin_expires_at = ?4 "
-                          "WHERE hash = ?1 AND used_at IS NULL AND expires_at > ?5");
+    Statement update(db_, "UPDATE claims SET user_id = ?2, pin_hash = ?3, pin_expires_at = ?4, "
+                          "expires_at = max(expires_at, ?4) WHERE hash = ?1 AND used_at IS NULL "
+                          "AND expires_at > ?5");
     update.bind(1, claim_hash)
         .bind(2, user_id)
         .bind(3, pin_hash)

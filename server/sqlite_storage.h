@@ -49,6 +49,8 @@ public:
     void set_grant(std::int64_t user_id, std::string_view channel,
                    std::optional<std::int64_t> expires_at, std::int64_t now) override;
     bool remove_grant(std::int64_t user_id, std::string_view channel) override;
+    void extend_grant(std::int64_t user_id, std::string_view channel, std::int64_t until,
+                      std::int64_t now) override;
     std::vector<UserSummary> list_users() override;
     bool disable_user(std::int64_t user_id) override;
 
@@ -63,8 +65,14 @@ public:
     std::optional<std::int64_t> identity_user(std::string_view provider,
                                               std::string_view subject) override;
 
-    void add_claim(std::string_view claim_hash, std::string_view provider, std::int64_t now,
-                   std::int64_t expires_at) override;
+    void add_claim(std::string_view claim_hash, std::string_view ticket_hash,
+                   std::string_view provider, std::int64_t now, std::int64_t expires_at) override;
+    std::optional<BrowserClaim> find_ticket_claim(std::string_view ticket_hash,
+                                                  std::int64_t now) override;
+    bool begin_authorization(std::string_view claim_hash, std::string_view state_hash,
+                             std::string_view provider, std::int64_t now) override;
+    std::optional<BrowserClaim> take_authorization(std::string_view state_hash,
+                                                   std::int64_t now) override;
     bool complete_claim(std::string_view claim_hash, std::int64_t user_id,
                         std::string_view pin_hash, std::int64_t pin_expires_at,
                         std::int64_t now) override;

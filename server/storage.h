@@ -24,7 +24,7 @@ struct ReleaseRecord {
     std::uint64_t archive_size = 0;
     std::string plugin_sha256;
     std::uint64_t plugin_size = 0;
-    std::string manifest; // the JSON bytes served as the release's manifest
+    std::string manifest; // the JSON bytes served as the release's manifest; empty: none
     std::int64_t published_at = 0;
 };
 
@@ -75,6 +75,13 @@ enum class ClaimFailure {
     too_many_attempts,
     not_ready,  // the browser has not finished the provider sign-in yet
     wrong_code, // counted against the claim's attempts
+};
+
+// A claim as the browser's pages see it.
+struct BrowserClaim {
+    std::string claim_hash;
+    std::string provider;   // asked for at the start, or the OAuth state's provider
+    bool completed = false; // the PIN has been issued
 };
 
 struct ClaimResult {
@@ -130,6 +137,10 @@ public:
     virtual void set_grant(std::int64_t user_id, std::string_view channel,
                            std::optional<std::int64_t> expires_at, std::int64_t now) = 0;
     virtual bool remove_grant(std::int64_t user_id, std::string_view channel) = 0;
+    // Makes the user's grant of the channel last at least until `until`: a missing grant is
+    // made, a shorter one lengthened, a longer or unlimited one left as it is.
+    virtual void extend_grant(std::int64_t user_id, std::string_view channel, std::int64_t until,
+                              std::int64_t now) = 0;
     // Every user by name, with the grant of the "paid" channel.
     virtual std::vector<UserSummary> list_users() = 0;
     // A disabled user's tokens stop working; false when the user was disabled already.
@@ -153,11 +164,25 @@ public:
                                                       std::string_view subject) = 0;
 
     // Sign-in claims: issued by the start call, completed by the browser (user and PIN),
-    // redeemed once by the launcher with the PIN or a login code.
-    virtual void add_claim(std::string_view claim_hash, std::string_view provider, std::int64_t now,
+    // redeemed once by the launcher with the PIN or a login code. The browser's pages never
+    // see the claim: they carry its ticket (empty: none), and the provider's sign-in carries
+    // an OAuth state bound to the claim.
+    virtual void add_claim(std::string_view claim_hash, std::string_view ticket_hash,
+                           std::string_view provider, std::int64_t now,
                            std::int64_t expires_at) = 0;
-    // Attaches the signed-in user and the PIN the browser page shows; false when the claim
-    // is unknown, used or expired.
+    // The claim a ticket stands for; empty when unknown, used or expired.
+    virtual std::optional<BrowserClaim> find_ticket_claim(std::string_view ticket_hash,
+                                                          std::int64_t now) = 0;
+    // Binds a fresh OAuth state to a claim that still waits for the browser, replacing an
+    // earlier one; false when the claim is unknown, used, expired or completed.
+    virtual bool begin_authorization(std::string_view claim_hash, std::string_view state_hash,
+                                     std::string_view provider, std::int64_t now) = 0;
+    // The waiting claim an OAuth state is bound to, with the state's provider; the state is
+    // used up by the call. Empty when unknown, used up, or its claim no longer waits.
+    virtual std::optional<BrowserClaim> take_authorization(std::string_view state_hash,
+                                                           std::int64_t now) = 0;
+    // Attaches the signed-in user and the PIN the browser page shows, and keeps the claim
+    // alive as long as the PIN; false when the claim is unknown, used or expired.
     virtual bool complete_claim(std::string_view claim_hash, std::int64_t user_id,
                                 std::string_view pin_hash, std::int64_t pin_expires_at,
                                 std::int64_t now) = 0;

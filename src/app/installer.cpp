@@ -1,16 +1,23 @@
 #include "app/installer.h"
 
+#include "app/install_review.h"
 #include "app/release_list.h"
 #include "app/task_runner.h"
 #include "build/settings.h"
 #include "core/path_text.h"
 #include "game/game_folder.h"
 #include "game/loader.h"
+#include "install/install_worker.h"
+#include "install/products.h"
+#include "net/download.h"
 #include "net/server_tasks.h"
+#include "net/sign_in.h"
 #include "platform/system.h"
 #include "ui/gallery.h"
 #include "ui/game_folder_field.h"
 #include "ui/glow_button.h"
+#include "ui/hotkeys_dialog.h"
+#include "ui/products_dialog.h"
 #include "ui/sidebar.h"
 #include "ui/sign_in_panel.h"
 #include "ui/theme.h"
@@ -20,12 +27,14 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -220,6 +229,18 @@ void Installer::build_widgets() {
     connect(release_combo, &QComboBox::currentIndexChanged, this,
             [this](int index) { select_release(index); });
     connect(sign_in_button, &QPushButton::clicked, this, [this] { toggle_sign_in(); });
+    connect(hotkeys_button, &QPushButton::clicked, this, [this] {
+        open_hotkeys_dialog(this, folder_path(),
+                            [this](const QString& text, bool error) { set_status(text, error); });
+    });
+    connect(products_button, &QPushButton::clicked, this, [this] { show_products(); });
+    connect(install_button, &QPushButton::clicked, this, [this] { install(); });
+    connect(sign_in_panel->discord_button(), &QPushButton::clicked, this,
+            [this] { begin_browser_sign_in("discord"); });
+    connect(sign_in_panel->patreon_button(), &QPushButton::clicked, this,
+            [this] { begin_browser_sign_in("patreon"); });
+    connect(sign_in_panel->code_edit(), &QLineEdit::textEdited, this, [this] { verify(false); });
+    connect(sign_in_panel->code_edit(), &QLineEdit::returnPressed, this, [this] { verify(true); });
     connect(badge, &QAbstractButton::clicked, this, [this] { open_site(); });
 }
 
@@ -385,6 +406,9 @@ void Installer::apply_result(Result result) {
     if (sign_in_panel->mode() == SignInMode::browser_pin)
         sign_in_panel->code_edit()->setFocus();
 
+    if (result.products && !result.products->empty())
+        choose_product(*result.products);
+
     if (result.launcher_update) {
         const QMessageBox::StandardButton answer = QMessageBox::question(
             this, QStringLiteral("Launcher update"),
@@ -487,6 +511,39 @@ void Installer::toggle_sign_in() {
                false);
 }
 
+void Installer::begin_browser_sign_in(const std::string& provider) {
+    launch(QStringLiteral("Starting sign-in\u2026"),
+           [provider, base_url = services.server_base_url](Result& result) {
+               run_browser_sign_in(result, provider, base_url);
+           });
+}
+
+void Installer::verify(bool with_messages) {
+    if (busy || tasks->running())
+        return;
+    const SignInMode mode = sign_in_panel->mode();
+    const bool waiting_for_pin = mode == SignInMode::browser_pin;
+    if ((waiting_for_pin && browser_request.empty()) ||
+        (!waiting_for_pin && mode != SignInMode::code_entry))
+        return;
+
+    const std::string text = sign_in_panel->code_edit()->text().toStdString();
+    const CodeKind wanted = waiting_for_pin ? CodeKind::pin : CodeKind::login_code;
+    if (parse_login_code(text).kind != wanted) {
+        if (with_messages)
+            set_status(waiting_for_pin
+                           ? QStringLiteral("Enter the eight-digit browser PIN.")
+                           : QStringLiteral("Paste the full Discord or Ko-fi login code."),
+                       true);
+        return;
+    }
+    launch(QStringLiteral("Verifying the sign-in code\u2026"),
+           [claim = waiting_for_pin ? browser_request : std::string(), text,
+            base_url = services.server_base_url](Result& result) {
+               run_claim(result, claim, text, base_url);
+           });
+}
+
 void Installer::offer_update(const LauncherUpdate& update) {
     if (!services.make_launcher_update_task) {
         set_status(QStringLiteral("This launcher cannot install updates by itself. Download "
@@ -496,6 +553,92 @@ void Installer::offer_update(const LauncherUpdate& update) {
     }
     launch_transfer(QStringLiteral("Connecting for launcher update\u2026"),
                     services.make_launcher_update_task(update));
+}
+
+void Installer::install() {
+    if (!selected_release)
+        return;
+    const QStringList components = release_components(*selected_release, folder_path());
+    if (!review_installation(components))
+        return;
+    save_game_folder();
+    update_loader_label();
+    // The task works on copies: the window's state may change while it runs.
+    launch_transfer(
+        QStringLiteral("Connecting for download\u2026"),
+        [request = ReleaseInstallRequest{*selected_release, folder_path(), session_token},
+         base_url = services.server_base_url](Result& result, const TransferFeedback& feedback) {
+            run_install_release(result, request, feedback, base_url);
+        });
+}
+
+bool Installer::review_installation(const QStringList& components) {
+    const std::filesystem::path folder = folder_path();
+    const LoaderStatus status = loader_status(folder);
+    if (!status.loader) {
+        set_status(text_of(status.message), true);
+        return false;
+    }
+    QMessageBox box(this);
+    box.setWindowTitle(QStringLiteral("Review installation"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("Install or update these components?"));
+    box.setInformativeText(review_details(components, folder, *status.loader));
+    QPushButton* confirm =
+        box.addButton(QStringLiteral("Install or update"), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.exec();
+    return box.clickedButton() == confirm;
+}
+
+void Installer::show_products() {
+    launch(QStringLiteral("Loading product downloads\u2026"),
+           [token = session_token, base_url = services.server_base_url](Result& result) {
+               run_product_list(result, token, base_url);
+           });
+}
+
+void Installer::choose_product(const std::vector<Product>& products) {
+    std::optional<Product> chosen;
+    ProductsDialog::Action action = ProductsDialog::Action::save_zip;
+    {
+        ProductsDialog dialog(
+            products,
+            [](const Product& product) { return !product_plugin_file(product.id).empty(); }, this);
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        const std::optional<std::size_t> index = dialog.current_index();
+        if (!index)
+            return;
+        chosen = products[*index];
+        action = dialog.action();
+    }
+
+    if (action == ProductsDialog::Action::install) {
+        if (!review_installation(product_components(*chosen)))
+            return;
+        save_game_folder();
+        launch_transfer(
+            QStringLiteral("Installing ") + chosen->label + QChar(0x2026),
+            [request = ProductInstallRequest{products, *chosen, folder_path(), session_token},
+             base_url = services.server_base_url](Result& result,
+                                                  const TransferFeedback& feedback) {
+                run_install_product(result, request, feedback, base_url);
+            });
+        return;
+    }
+
+    const QString target =
+        QFileDialog::getSaveFileName(this, QStringLiteral("Save product ZIP"), chosen->filename,
+                                     QStringLiteral("ZIP archives (*.zip)"));
+    if (target.isEmpty())
+        return;
+    launch_transfer(
+        QStringLiteral("Downloading ") + chosen->label + QChar(0x2026),
+        [request = SaveProductRequest{*chosen, path_from_text(target), session_token},
+         base_url = services.server_base_url](Result& result, const TransferFeedback& feedback) {
+            run_save_product(result, request, feedback, base_url);
+        });
 }
 
 void Installer::closeEvent(QCloseEvent* event) {

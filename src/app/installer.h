@@ -75,8 +75,27 @@ public:
     void set_sign_in_mode(int mode);
     // The "Sign in" button: signs out, cancels an open sign-in, or opens code entry.
     void toggle_sign_in();
+    // The Discord and Patreon buttons: starts a browser sign-in with "discord" or "patreon".
+    void begin_browser_sign_in(const std::string& provider);
+    // Checks the code field and, when it holds what the panel waits for (the browser PIN, or
+    // a login code in code entry), trades it for a token in a task. with_messages says in the
+    // status line what is wrong with any other text; without, such a text is left alone, so
+    // typing the last character of a complete code submits it.
+    void verify(bool with_messages);
     // Starts downloading the offered launcher update.
     void offer_update(const LauncherUpdate& update);
+
+    // The "Install or update" button: reviews the selected release's components and, when
+    // the user confirms, installs it into the game folder.
+    void install();
+    // Checks the game folder's loader and asks the user to confirm the components; true only
+    // when the user chose "Install or update". Without a usable loader it shows why in the
+    // status line and asks nothing.
+    bool review_installation(const QStringList& components);
+    // The "Products" button: loads the product list, which then opens the products dialog.
+    void show_products();
+    // The products dialog: starts installing the chosen product or saving its ZIP.
+    void choose_product(const std::vector<Product>& products);
 
 protected:
     void closeEvent(QCloseEvent* event) override;

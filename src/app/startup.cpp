@@ -24,6 +24,10 @@ bool dispatch_command_line(const std::vector<std::string>& arguments, const Star
     return arguments.size() == 1;
 }
 
+bool is_update_command_line(const std::vector<std::string>& arguments) {
+    return arguments.size() == 4 && arguments[1] == "--velk-install-update";
+}
+
 bool hand_off_to_newer_launcher(const StartupHooks& hooks) {
     if (!qEnvironmentVariableIsEmpty("VELK_LAUNCHER_PATH") || !hooks.find_newer_launcher)
         return false;
@@ -47,10 +51,16 @@ int run_startup(int& argc, char** argv, const StartupHooks& hooks) {
         if (const std::optional<int> exit_code = hooks.self_check())
             return *exit_code;
     }
-    const bool hand_off_wanted =
-        dispatch_command_line(std::vector<std::string>(argv, argv + argc), hooks);
+    // Copied first: the application object takes its own options out of argv.
+    const std::vector<std::string> arguments(argv, argv + argc);
+    const bool hand_off_wanted = dispatch_command_line(arguments, hooks);
 
     QApplication application(argc, argv);
+    if (hooks.install_update && is_update_command_line(arguments)) {
+        if (const std::optional<int> exit_code =
+                hooks.install_update(arguments[2], std::filesystem::path(arguments[3])))
+            return *exit_code;
+    }
     if (hand_off_wanted && hand_off_to_newer_launcher(hooks))
         return 0;
 

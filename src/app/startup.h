@@ -26,6 +26,12 @@ struct StartupHooks {
     // own executable; an empty path when there is none. May throw standard exceptions.
     std::function<std::filesystem::path(const std::filesystem::path& own_executable)>
         find_newer_launcher;
+    // Installs this launcher, started with the update command line, into the versions layout
+    // of the launcher that downloaded it: the process-id text and that launcher's executable.
+    // An exit code ends the process; nothing lets start-up go on as a start without hand-off.
+    std::function<std::optional<int>(const std::string& process_id,
+                                     const std::filesystem::path& old_executable)>
+        install_update;
     // What the main window is built with.
     InstallerServices services;
 };
@@ -35,6 +41,10 @@ struct StartupHooks {
 // returns whether the hand-off check is wanted: for no arguments at all or after a clean-up.
 bool dispatch_command_line(const std::vector<std::string>& arguments, const StartupHooks& hooks);
 
+// True for the update command line: the program, "--velk-install-update", a process id and
+// the old launcher's executable. arguments includes the program name.
+bool is_update_command_line(const std::vector<std::string>& arguments);
+
 // Starts a newer installed launcher instead of this one, unless an outer launcher manages
 // this one ("VELK_LAUNCHER_PATH" is set and non-empty). True when one was started; every
 // failure on the way counts as false.
@@ -43,8 +53,8 @@ bool hand_off_to_newer_launcher(const StartupHooks& hooks);
 // The main window's first size on a screen with the given available area.
 QSize initial_window_size(const QSize& available);
 
-// The whole start-up: dispatch, hand-off, application, main window, event loop. Returns the
-// process exit code.
+// The whole start-up: self-check, dispatch, application, update installation, hand-off, main
+// window, event loop. Returns the process exit code.
 int run_startup(int& argc, char** argv, const StartupHooks& hooks);
 
 } // namespace tolvane

@@ -38,6 +38,12 @@ struct TransferFeedback {
     std::function<void(std::uint64_t done, std::uint64_t total)> progress;
     // A new step of the task, shown in the status line.
     std::function<void(const QString& text)> phase;
+
+    // Reports a new step when `phase` is set; an unset one is skipped.
+    void report_phase(const QString& text) const {
+        if (phase)
+            phase(text);
+    }
 };
 
 } // namespace tolvane

@@ -5,6 +5,7 @@
 #include "protocol/payload_names.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,9 @@ std::vector<PayloadFile> collect_payload(const std::filesystem::path& payload,
     check_win32(file_exists(root / suite_asi), "Setup payload is missing the suite ASI");
 
     std::vector<PayloadFile> files;
+    // Names Windows cannot tell apart would be one file there, the later one replacing the
+    // first; where they are two, the game would see whichever it asks for first.
+    std::set<std::string> destinations;
     // Links to folders are not followed: the link is reported instead.
     for (const std::filesystem::directory_entry& entry :
          std::filesystem::recursive_directory_iterator(root)) {
@@ -50,6 +54,8 @@ std::vector<PayloadFile> collect_payload(const std::filesystem::path& payload,
         // An unpacked payload carries the plugin at its root: "plugins/" is an archive's layout.
         check_win32(name.verdict == PayloadVerdict::accepted ||
                         name.verdict == PayloadVerdict::plugin,
+                    "Unexpected file in setup payload");
+        check_win32(destinations.insert(windows_name_key(name.destination)).second,
                     "Unexpected file in setup payload");
 
         std::filesystem::path destination(

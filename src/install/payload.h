@@ -14,9 +14,10 @@ struct PayloadFile {
 
 // Walks the unpacked release folder and tests every file against the allow-list before a
 // byte of it reaches the game folder: the suite ASI must be at the root; links, loader DLLs,
-// the user's preference files and anything outside the mod's own places are refused. The
-// loader ("usm" or "raindrop") decides where the root ASI goes. The result is sorted by
-// destination, compared as UTF-16 code units, which is the order of installation.
+// the user's preference files, anything outside the mod's own places and two names that
+// differ only in letter case are refused. The loader ("usm" or "raindrop") decides where the
+// root ASI goes. The result is sorted by destination, compared as UTF-16 code units, which is
+// the order of installation.
 //
 // Refusals are std::runtime_error built with check_win32 (so they end with the Windows
 // suffix); an unreadable folder gives the walk's std::filesystem::filesystem_error.

@@ -47,16 +47,22 @@ void write_progress(std::size_t done, std::size_t total) {
 
 } // namespace
 
-platform::LockFile lock_game_folder(const std::filesystem::path& game) {
+std::optional<platform::LockFile> try_lock_game_folder(const std::filesystem::path& game) {
     check_no_links(game, setup_lock_file);
     std::filesystem::create_directories(join_install_path(game, suite_folder));
     std::optional<platform::LockFile> lock =
         platform::acquire_lock_file(join_install_path(game, setup_lock_file));
-    check_win32(lock.has_value(),
-                "Another setup is using this game folder, or the folder is not writable");
     // What a killed run left beside its targets would otherwise stay for good, and a staging
     // file of a process whose id this one now has would stop this run from staging.
-    remove_stale_staging_files(game);
+    if (lock)
+        remove_stale_staging_files(game);
+    return lock;
+}
+
+platform::LockFile lock_game_folder(const std::filesystem::path& game) {
+    std::optional<platform::LockFile> lock = try_lock_game_folder(game);
+    check_win32(lock.has_value(),
+                "Another setup is using this game folder, or the folder is not writable");
     return std::move(*lock);
 }
 

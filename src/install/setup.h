@@ -3,6 +3,7 @@
 #include "platform/lock_file.h"
 
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace tolvane {
@@ -16,6 +17,11 @@ inline constexpr const char* setup_lock_file = "velktolvane/.setup-lock";
 // Throws "Another setup is using this game folder, or the folder is not writable" (with the
 // Windows suffix) when it cannot be taken at once.
 platform::LockFile lock_game_folder(const std::filesystem::path& game);
+
+// The same, for callers with a message of their own: nothing when the lock is held elsewhere or
+// its file cannot be opened. A link on the way to the lock file is refused through check_win32
+// and a folder that cannot be made gives std::filesystem::filesystem_error.
+std::optional<platform::LockFile> try_lock_game_folder(const std::filesystem::path& game);
 
 // Installs a validated Tolvane payload into the game folder for the chosen loader ("usm" or
 // "raindrop"): checks the folder, the game and the loader, validates the payload, takes the

@@ -59,13 +59,22 @@ std::u16string to_long_path_text(std::u16string_view text) {
     return long_path_text(text, text.size());
 }
 
-std::filesystem::path to_long_path(const std::filesystem::path& path) {
-    using Char = std::filesystem::path::value_type;
-    const std::basic_string_view<Char> text = path.native();
+namespace {
+
+// A template, so that only the branch of the platform's path characters is compiled: UTF-8
+// text is measured in the UTF-16 units it would take, UTF-16 text by its length.
+template <class Char>
+std::filesystem::path long_path_of(std::basic_string_view<Char> text) {
     if constexpr (sizeof(Char) == 1)
         return std::filesystem::path(long_path_text(text, utf16_length(text)));
     else
         return std::filesystem::path(long_path_text(text, text.size()));
+}
+
+} // namespace
+
+std::filesystem::path to_long_path(const std::filesystem::path& path) {
+    return long_path_of(std::basic_string_view<std::filesystem::path::value_type>(path.native()));
 }
 
 } // namespace tolvane::platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -35,5 +36,19 @@ struct ProcessEntry {
 // of that path. Nothing (with the last error set) when the list cannot be taken. Counts as
 // one call of FaultPoint::process_list, as list_processes does.
 [[nodiscard]] std::optional<bool> any_process_named(std::span<const char* const> file_names);
+
+// Runs a program as a hidden child and waits for it without a time limit. The program gets
+// exactly these arguments after its own path (no shell and no quoting layer sees them), the
+// launcher's environment, the given working folder, and its standard streams on the null
+// device; nothing else of the launcher's is passed on. Returns the exit status of a child that
+// ended by itself; nothing (with the last error set where a call failed) when it could not be
+// started, could not be waited for, or was ended by a signal.
+std::optional<int> run_hidden_process(const std::filesystem::path& program,
+                                      const std::vector<std::filesystem::path>& arguments,
+                                      const std::filesystem::path& working_folder);
+
+// Lets the owner, and no one else, run the file as a program. False (with the last error set)
+// when that cannot be done. Where files need no such mark it does nothing.
+bool make_owner_executable(const std::filesystem::path& file);
 
 } // namespace tolvane::platform

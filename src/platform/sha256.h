@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,5 +28,11 @@ private:
 
 // SHA-256 of a byte string as 64 lower-case hexadecimal digits.
 [[nodiscard]] std::string sha256_hex(std::string_view data);
+
+// SHA-256 of a whole file, read in 65,536-byte blocks so any size is hashed in constant
+// memory, as 64 lower-case hexadecimal digits. Throws std::runtime_error("Could not verify the
+// download.") when the file cannot be opened (or is not a regular file), a read fails before
+// its end, or the hash cannot be computed.
+[[nodiscard]] std::string sha256_file(const std::filesystem::path& file);
 
 } // namespace tolvane::platform

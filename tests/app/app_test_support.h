@@ -9,6 +9,7 @@
 #include "https_test_server.h"
 #include "net/launcher_http.h"
 #include "net/server_api.h"
+#include "qt_test_helpers.h"
 #include "ui/gallery.h"
 #include "ui/game_folder_field.h"
 #include "ui/glow_button.h"
@@ -31,6 +32,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -164,32 +166,7 @@ private:
     QTemporaryDir folder;
 };
 
-// Sets (or, with no value, unsets) an environment variable until the guard goes.
-class EnvironmentGuard {
-public:
-    EnvironmentGuard(const char* variable_name, const std::optional<QByteArray>& value)
-        : name(variable_name)
-        , had_value(qEnvironmentVariableIsSet(variable_name))
-        , old_value(qgetenv(variable_name)) {
-        if (value)
-            qputenv(name, *value);
-        else
-            qunsetenv(name);
-    }
-    ~EnvironmentGuard() {
-        if (had_value)
-            qputenv(name, old_value);
-        else
-            qunsetenv(name);
-    }
-    EnvironmentGuard(const EnvironmentGuard&) = delete;
-    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
-
-private:
-    const char* name;
-    bool had_value;
-    QByteArray old_value;
-};
+using velk_test::EnvironmentGuard;
 
 // Creates an empty file (and its folders).
 inline bool touch(const QString& path) {
@@ -199,8 +176,8 @@ inline bool touch(const QString& path) {
 }
 
 // A launcher server on loopback that the suite's windows talk to instead of the build's, when
-// they are built with its services(). It answers the catalog and the update check with what
-// the test sets (404 until then) and records what arrived.
+// they are built with its services(). It answers the catalog, the update check and the two
+// sign-in calls with what the test sets (404 until then) and records what arrived.
 class FakeLauncherServer {
 public:
     FakeLauncherServer()
@@ -219,6 +196,12 @@ public:
                 return velk_test::HttpsTestResponse::ok(*update);
             if (path == "/launcher/v1/auth/logout")
                 return velk_test::HttpsTestResponse::ok("");
+            if (const auto found = files.find(path); found != files.end())
+                return velk_test::HttpsTestResponse::ok(found->second);
+            if (path == "/launcher/v1/auth/discord/start" && start)
+                return *start;
+            if (path == "/launcher/v1/auth/discord/claim" && claim)
+                return *claim;
             return velk_test::HttpsTestResponse::with_status(404);
         });
     }
@@ -230,6 +213,19 @@ public:
     void set_update(std::optional<std::string> body) {
         const std::lock_guard lock(mutex);
         update = std::move(body);
+    }
+    // Answers GET path (below the server's root, e.g. "/launcher/v1/products") with body.
+    void serve(const std::string& path, std::string body) {
+        const std::lock_guard lock(mutex);
+        files[path] = std::move(body);
+    }
+    void set_start(std::optional<velk_test::HttpsTestResponse> answer) {
+        const std::lock_guard lock(mutex);
+        start = std::move(answer);
+    }
+    void set_claim(std::optional<velk_test::HttpsTestResponse> answer) {
+        const std::lock_guard lock(mutex);
+        claim = std::move(answer);
     }
     void set_catalog_refuses_token(bool refuses) {
         const std::lock_guard lock(mutex);
@@ -251,6 +247,9 @@ private:
     std::mutex mutex;
     std::optional<std::string> catalog;
     std::optional<std::string> update;
+    std::map<std::string, std::string> files;
+    std::optional<velk_test::HttpsTestResponse> start;
+    std::optional<velk_test::HttpsTestResponse> claim;
     bool catalog_refuses_token = false;
 };
 

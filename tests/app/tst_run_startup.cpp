@@ -89,6 +89,7 @@ void RunStartupTest::run_startup_data() {
     QTest::addColumn<QString>("launcher_path"); // "<unset>" for none
     QTest::addColumn<int>("self_check");        // an exit code, or -1 to go on
     QTest::addColumn<bool>("newer_launcher");
+    QTest::addColumn<int>("install"); // the exit code the installation gives, or -1 for none
     QTest::addColumn<int>("exit_code");
     QTest::addColumn<QStringList>("steps");
 
@@ -96,22 +97,31 @@ void RunStartupTest::run_startup_data() {
     const QStringList cleanup{program, "--velk-cleanup-download", "4242", "/tmp/velk-download"};
     const QString unset = QStringLiteral("<unset>");
     QTest::newRow("self-check ends the start first")
-        << cleanup << unset << 3 << true << 3 << QStringList{"self-check"};
+        << cleanup << unset << 3 << true << -1 << 3 << QStringList{"self-check"};
     QTest::newRow("newer launcher found: exit 0, no window")
-        << QStringList{program} << unset << -1 << true << 0
+        << QStringList{program} << unset << -1 << true << -1 << 0
         << QStringList{"self-check", "hand-off"};
     QTest::newRow("clean-up, then hand-off, then window")
-        << cleanup << unset << -1 << false << 0
+        << cleanup << unset << -1 << false << -1 << 0
         << QStringList{"self-check", "cleanup", "hand-off", "window"};
     QTest::newRow("no arguments: hand-off, then window")
-        << QStringList{program} << unset << -1 << false << 0
+        << QStringList{program} << unset << -1 << false << -1 << 0
         << QStringList{"self-check", "hand-off", "window"};
     QTest::newRow("other arguments: window without hand-off")
-        << QStringList{program, "--help"} << unset << -1 << true << 0
+        << QStringList{program, "--help"} << unset << -1 << true << -1 << 0
         << QStringList{"self-check", "window"};
     QTest::newRow("managed by an outer launcher: window without hand-off")
-        << QStringList{program} << "/opt/host/launcher" << -1 << true << 0
+        << QStringList{program} << "/opt/host/launcher" << -1 << true << -1 << 0
         << QStringList{"self-check", "window"};
+    const QStringList update{program, "--velk-install-update", "4242", "/opt/old/Velk Launcher"};
+    QTest::newRow("update command line: installed, the installed copy started, exit 0")
+        << update << unset << -1 << true << 0 << 0 << QStringList{"self-check", "install"};
+    QTest::newRow("update command line: installation failed, window without hand-off")
+        << update << unset << -1 << true << -1 << 0
+        << QStringList{"self-check", "install", "window"};
+    QTest::newRow("update command line in other letter case: window without hand-off")
+        << QStringList{program, "--velk-Install-update", "4242", "/opt/old/Velk Launcher"} << unset
+        << -1 << true << 0 << 0 << QStringList{"self-check", "window"};
 }
 
 void RunStartupTest::run_startup() {
@@ -119,6 +129,7 @@ void RunStartupTest::run_startup() {
     QFETCH(QString, launcher_path);
     QFETCH(int, self_check);
     QFETCH(bool, newer_launcher);
+    QFETCH(int, install);
     QFETCH(int, exit_code);
     QFETCH(QStringList, steps);
 
@@ -159,6 +170,15 @@ void RunStartupTest::run_startup() {
     hooks.find_newer_launcher = [&](const std::filesystem::path&) -> std::filesystem::path {
         seen_steps << QStringLiteral("hand-off");
         return newer_launcher ? path_from_text(newer) : std::filesystem::path();
+    };
+    hooks.install_update = [&](const std::string& process_id,
+                               const std::filesystem::path& old_executable) -> std::optional<int> {
+        seen_steps << QStringLiteral("install");
+        if (process_id != "4242" || old_executable != "/opt/old/Velk Launcher")
+            return 99;
+        if (install >= 0)
+            return install;
+        return std::nullopt;
     };
     hooks.services = server->services();
     hooks.services.read_saved_session = [&](const QByteArray&) -> std::optional<std::string> {

@@ -188,7 +188,7 @@ void ServerRefreshTest::launcher_update_offered() {
     LauncherServer launcher;
     launcher.publish_release(QStringLiteral("free"), QStringLiteral("1.0.0"));
     const QString executable = launcher.server.path(QStringLiteral("Velk Launcher"));
-    fixtures::write_file(executable, QByteArray(4096, 'L'));
+    const QByteArray bytes = fixtures::write_sealed_launcher(executable, "1.0.14");
     ServerProcess::expect(launcher.server.command(QStringLiteral("publish-launcher"),
                                                   {QStringLiteral("1.0.14"), executable}));
     auto offered = std::make_shared<std::optional<LauncherUpdate>>();
@@ -211,7 +211,7 @@ void ServerRefreshTest::launcher_update_offered() {
     QVERIFY(test::settle(window));
     QCOMPARE(offered->has_value(), accept);
     if (accept) {
-        QCOMPARE((*offered)->size, std::uint64_t(4096));
+        QCOMPARE((*offered)->size, std::uint64_t(bytes.size()));
         QVERIFY((*offered)->download_path.startsWith(QStringLiteral("/v1/")));
         QCOMPARE(parts.status_label->text(), QStringLiteral("update started"));
     } else {

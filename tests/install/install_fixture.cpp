@@ -1,6 +1,8 @@
 #include "install_fixture.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 
 #include <system_error>
 
@@ -84,6 +86,89 @@ QString difference(const Tree& expected, const Tree& actual) {
         if (!expected.contains(it.key()))
             lines << QStringLiteral("extra %1 (%2)").arg(it.key(), describe(it.value()));
     return lines.join(QLatin1Char('\n'));
+}
+
+quint32 crash_seed() {
+    const quint32 seed = qEnvironmentVariableIsSet("VELK_CRASH_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("VELK_CRASH_SEED"))
+                             : QRandomGenerator::system()->generate();
+    qInfo("kill moments from seed %u (set VELK_CRASH_SEED to repeat)", seed);
+    return seed;
+}
+
+QString torn_or_foreign_file(const Tree& tree, const Files& old_files, const Files& new_files,
+                             qint64 killed_process) {
+    const QRegularExpression staging(
+        QStringLiteral("^(.*)\\.velk-setup-%1\\.tmp$").arg(killed_process));
+    for (auto it = tree.begin(); it != tree.end(); ++it) {
+        if (it->kind != Node::file)
+            continue;
+        const QString& path = it.key();
+        const bool is_old = old_files.contains(path) && it->bytes == old_files.value(path);
+        if (new_files.contains(path)) {
+            if (!is_old && it->bytes != new_files.value(path))
+                return "torn target " + path;
+        } else if (old_files.contains(path)) {
+            if (!is_old)
+                return "changed " + path;
+        } else {
+            const QRegularExpressionMatch match = staging.match(path);
+            if (!match.hasMatch() || !new_files.contains(match.captured(1)))
+                return "unexpected file " + path;
+        }
+    }
+    return {};
+}
+
+QString unfinished_file(const Tree& tree, const Files& old_files, const Files& new_files,
+                        const QStringList& moved_aside) {
+    for (auto it = new_files.begin(); it != new_files.end(); ++it)
+        if (tree.value(it.key()).bytes != it.value())
+            return "not installed " + it.key();
+    for (auto it = old_files.begin(); it != old_files.end(); ++it)
+        if (!new_files.contains(it.key()) && !moved_aside.contains(it.key()) &&
+            tree.value(it.key()).bytes != it.value())
+            return "changed " + it.key();
+    for (const QString& path : moved_aside)
+        if (tree.contains(path))
+            return "not moved aside " + path;
+    if (tree.contains(QStringLiteral("velktolvane/.setup-lock")))
+        return QStringLiteral("lock file left");
+    const QString staging = staging_file_in(tree);
+    return staging.isEmpty() ? QString() : "staging file left: " + staging;
+}
+
+QString staging_file_in(const Tree& tree) {
+    static const QRegularExpression staging(QStringLiteral("\\.velk-setup-\\d+\\.tmp$"));
+    for (auto it = tree.begin(); it != tree.end(); ++it)
+        if (staging.match(it.key()).hasMatch())
+            return it.key();
+    return {};
+}
+
+void copy_afresh(const fs::path& pristine, const fs::path& folder) {
+    fs::remove_all(folder);
+    fs::copy(pristine, folder, fs::copy_options::recursive);
+}
+
+bool start_and_wait_for(QProcess& process, const QString& program, const QStringList& arguments,
+                        const QByteArray& marker) {
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return false;
+    QByteArray output;
+    while (!output.contains(marker)) {
+        if (!process.waitForReadyRead(30000))
+            return false;
+        output += process.readAllStandardOutput();
+    }
+    return true;
+}
+
+qint64 milliseconds_to_end(QProcess& process) {
+    QElapsedTimer timer;
+    timer.start();
+    return process.waitForFinished(120000) ? timer.elapsed() : -1;
 }
 
 namespace {

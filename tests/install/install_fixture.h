@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QMap>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
@@ -64,6 +65,41 @@ Tree snapshot(const fs::path& root, const QStringList& skipped = {});
 
 // The differences of two snapshots, one line per path, for failure messages.
 QString difference(const Tree& expected, const Tree& actual);
+
+// Files by path relative to a root, '/' separated.
+using Files = QMap<QString, QByteArray>;
+
+// The seed of a crash suite's kill moments: VELK_CRASH_SEED when it is set, a new one otherwise.
+// Logged, so that a failing run can be repeated.
+quint32 crash_seed();
+
+// Checks what a run killed mid-way left in a game folder (`tree`, its backups and lock left
+// out): every file holds its old bytes or, where it has them, its new ones, and any other file
+// is the killed process's staging copy of a new file. Describes the first file that breaks
+// this; empty when none does.
+QString torn_or_foreign_file(const Tree& tree, const Files& old_files, const Files& new_files,
+                             qint64 killed_process);
+
+// Checks a game folder (`tree`, its backups left out) after a run that finished the job: every
+// new file is in place, every other old one kept (but those moved aside), no lock or staging
+// file is left. Describes the first thing amiss; empty when nothing is.
+QString unfinished_file(const Tree& tree, const Files& old_files, const Files& new_files,
+                        const QStringList& moved_aside = {});
+
+// The first staging file of any process in the tree; empty when there is none.
+QString staging_file_in(const Tree& tree);
+
+// Makes `folder` a fresh copy of `pristine`.
+void copy_afresh(const fs::path& pristine, const fs::path& folder);
+
+// Starts the program and returns once its standard output has shown `marker`; false when it
+// could not start or went 30 seconds without showing more.
+bool start_and_wait_for(QProcess& process, const QString& program, const QStringList& arguments,
+                        const QByteArray& marker);
+
+// Waits for a started process to end by itself; how many milliseconds that took, or -1 when it
+// did not end within two minutes.
+qint64 milliseconds_to_end(QProcess& process);
 
 // While it lives, this process is listed under another name (on Linux its /proc/self/comm),
 // so that the running-game check sees "the game" start exactly when a suite wants. Suites that

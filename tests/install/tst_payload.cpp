@@ -209,6 +209,13 @@ void PayloadTest::refused_data() {
     QTest::newRow("loader binary after a backslash")
         << QStringList{"velktolvane.asi", "props/x\\version.dll"}
         << "Setup must not contain modloader binaries";
+    // Windows keeps one file of such names, the game here may find either.
+    QTest::newRow("two files differing only in letter case")
+        << QStringList{"velktolvane.asi", "velktolvane/Clip.txt", "velktolvane/clip.txt"}
+        << "Unexpected file in setup payload";
+    QTest::newRow("folders differing only in letter case")
+        << QStringList{"velktolvane.asi", "props/Lamp/a.bin", "props/lamp/a.bin"}
+        << "Unexpected file in setup payload";
     QTest::newRow("name that is not UTF-8")
         << QStringList{"velktolvane.asi", "bytes:velktolvane/%FF.bin"}
         << "Unsafe installation path";

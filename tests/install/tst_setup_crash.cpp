@@ -28,8 +28,6 @@ using namespace install_fixture;
 
 namespace {
 
-using Files = QMap<QString, QByteArray>;
-
 const char* const helper_program = VELK_SETUP_HELPER;
 
 int kills() {
@@ -126,31 +124,24 @@ void SetupCrashTest::initTestCase() {
     start_helper(process);
     if (QTest::currentTestFailed())
         return;
-    QElapsedTimer timer;
-    timer.start();
-    QVERIFY(process.waitForFinished(120000));
-    install_ms_ = timer.elapsed();
+    install_ms_ = milliseconds_to_end(process);
+    QVERIFY(install_ms_ >= 0);
     QCOMPARE(process.exitCode(), 0);
     check_finished();
     qInfo("an uninterrupted run installs in %lld ms", install_ms_);
 }
 
 void SetupCrashTest::reset_game() {
-    fs::remove_all(game());
-    fs::copy(pristine(), game(), fs::copy_options::recursive);
+    copy_afresh(pristine(), game());
 }
 
 void SetupCrashTest::start_helper(QProcess& process, bool copy_backups) {
     QStringList arguments{"run", to_text(payload()), to_text(game()), "usm"};
     if (copy_backups)
         arguments << "copy-backups";
-    process.start(QString::fromLocal8Bit(helper_program), arguments);
-    QVERIFY(process.waitForStarted(10000));
-    QByteArray output;
-    while (!output.contains("Installing 0 of")) {
-        QVERIFY2(process.waitForReadyRead(30000), "the helper never began to install");
-        output += process.readAllStandardOutput();
-    }
+    QVERIFY2(start_and_wait_for(process, QString::fromLocal8Bit(helper_program), arguments,
+                                "Installing 0 of"),
+             "the helper never began to install");
 }
 
 void SetupCrashTest::check_interrupted(qint64 child, bool& changed) {
@@ -164,32 +155,25 @@ void SetupCrashTest::check_interrupted(qint64 child, bool& changed) {
     const fs::path backup = backup_folders.first();
     const QRegularExpression staging(QStringLiteral("^(.*)\\.velk-setup-%1\\.tmp$").arg(child));
 
-    for (auto it = tree.begin(); it != tree.end(); ++it) {
-        if (it->kind != Node::file)
+    const QString problem = torn_or_foreign_file(tree, old_, new_, child);
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+    // Each target that has its new bytes already had its old ones backed up first.
+    for (auto it = new_.begin(); it != new_.end(); ++it) {
+        const Node node = tree.value(it.key());
+        if (node.kind != Node::file || node.bytes != it.value())
             continue;
-        const QString& path = it.key();
-        if (new_.contains(path)) {
-            const bool is_new = it->bytes == new_.value(path);
-            const bool is_old = old_.contains(path) && it->bytes == old_.value(path);
-            QVERIFY2(is_new || is_old, qPrintable("torn target " + path));
-            if (is_new && old_.contains(path) && old_.value(path) != new_.value(path)) {
-                changed = true;
-                QVERIFY2(read_file(backup / "files" / to_path(path)) == old_.value(path),
-                         qPrintable("no backup of " + path));
-            } else if (is_new && !old_.contains(path)) {
-                changed = true;
-            }
-        } else if (old_.contains(path)) {
-            QVERIFY2(it->bytes == old_.value(path), qPrintable("changed " + path));
-        } else {
-            const QRegularExpressionMatch match = staging.match(path);
-            QVERIFY2(match.hasMatch() && new_.contains(match.captured(1)),
-                     qPrintable("unexpected file " + path));
+        if (!old_.contains(it.key())) {
+            changed = true;
+        } else if (old_.value(it.key()) != it.value()) {
+            changed = true;
+            QVERIFY2(read_file(backup / "files" / to_path(it.key())) == old_.value(it.key()),
+                     qPrintable("no backup of " + it.key()));
         }
     }
     // A copy under construction keeps its staging name: whatever bears a backup's name is
     // the whole old file.
-    const Tree backed_up = snapshot(backup / "files");
+    // A run killed before it made its first backup leaves the folder without "files".
+    const Tree backed_up = fs::exists(backup / "files") ? snapshot(backup / "files") : Tree();
     for (auto it = backed_up.begin(); it != backed_up.end(); ++it) {
         if (it->kind != Node::file || staging.match(it.key()).hasMatch())
             continue;
@@ -207,27 +191,14 @@ void SetupCrashTest::check_interrupted(qint64 child, bool& changed) {
 }
 
 void SetupCrashTest::check_finished() {
-    const Tree tree = snapshot(game(), {"velktolvane/backups"});
-    for (auto it = new_.begin(); it != new_.end(); ++it)
-        QVERIFY2(tree.value(it.key()).bytes == it.value(), qPrintable("not installed " + it.key()));
-    for (auto it = old_.begin(); it != old_.end(); ++it)
-        if (!new_.contains(it.key()) && it.key() != "velktolvane.asi")
-            QVERIFY2(tree.value(it.key()).bytes == it.value(), qPrintable("changed " + it.key()));
-    QVERIFY(!tree.contains("velktolvane.asi"));
-    QVERIFY(!tree.contains("velktolvane/.setup-lock"));
-    // Nothing of a killed run's staging is left, beside the targets or among the backups.
-    const QRegularExpression staging(QStringLiteral("\\.velk-setup-\\d+\\.tmp$"));
-    const Tree everything = snapshot(game());
-    for (auto it = everything.begin(); it != everything.end(); ++it)
-        QVERIFY2(!staging.match(it.key()).hasMatch(), qPrintable("staging file left: " + it.key()));
+    // Nothing of a killed run's staging may be left either, beside the targets or among the
+    // backups.
+    const QString problem = unfinished_file(snapshot(game()), old_, new_, {"velktolvane.asi"});
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
 }
 
 void SetupCrashTest::killed_setup_leaves_old_or_new_files() {
-    const quint32 seed = qEnvironmentVariableIsSet("VELK_CRASH_SEED")
-                             ? quint32(qEnvironmentVariableIntValue("VELK_CRASH_SEED"))
-                             : QRandomGenerator::system()->generate();
-    qInfo("kill moments from seed %u (set VELK_CRASH_SEED to repeat)", seed);
-    QRandomGenerator random(seed);
+    QRandomGenerator random(crash_seed());
 
     int interrupted = 0;
     int changed = 0;

@@ -736,7 +736,8 @@ private slots:
         QTest::newRow("four digits") << QByteArray("HTTP/1.1 2000 OK\r\nContent-Length: 0\r\n\r\n");
         QTest::newRow("below 100") << QByteArray("HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n");
         QTest::newRow("not HTTP") << QByteArray("SSH-2.0-something\r\n\r\n");
-        QTest::newRow("binary") << QByteArray("\x00\x01\x02\xff\xfe garbage\r\n\r\n", 20);
+        static constexpr char binary[] = "\x00\x01\x02\xff\xfe garbage\r\n\r\n";
+        QTest::newRow("binary") << QByteArray(binary, sizeof binary - 1);
     }
 
     void unreadableStatusLine() {

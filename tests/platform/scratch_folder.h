@@ -5,11 +5,13 @@
 
 #include "platform/error.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -29,10 +31,18 @@ inline void write_text(const std::filesystem::path& path, std::string_view text)
 class ScratchFolderTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "velk-platform-test-XXXXXX").native();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
+        // A name drawn at random until one is free; the folder is made by the standard
+        // library, not by the layer under test.
+        std::random_device random;
+        for (int attempt = 0; attempt < 16 && root_.empty(); ++attempt) {
+            char name[40];
+            std::snprintf(name, sizeof name, "velk-platform-test-%08x%08x", random(), random());
+            const std::filesystem::path candidate = std::filesystem::temp_directory_path() / name;
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error))
+                root_ = candidate;
+        }
+        ASSERT_FALSE(root_.empty());
         tolvane::platform::set_last_error(0);
     }
     void TearDown() override {

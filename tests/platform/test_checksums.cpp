@@ -1,9 +1,15 @@
 #include "platform/crc32.h"
 #include "platform/sha256.h"
+#include "scratch_folder.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <stdexcept>
 #include <string>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -56,5 +62,61 @@ TEST(Sha256, RefusesUseAfterFinish) {
     EXPECT_THROW(hash.update("y", 1), std::logic_error);
     EXPECT_THROW(hash.final_hex(), std::logic_error);
 }
+
+// Files hashed in blocks give the digest of the same bytes hashed in one piece, at and around
+// the block size, where an off-by-one in the read loop would show.
+class FileDigest : public velk_test::ScratchFolderTest,
+                   public testing::WithParamInterface<std::size_t> {};
+
+TEST_P(FileDigest, EqualsTheDigestOfTheWholeBytes) {
+    std::string bytes(GetParam(), '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    const std::filesystem::path file = root_ / "data.bin";
+    velk_test::write_text(file, bytes);
+    EXPECT_EQ(sha256_file(file), sha256_hex(bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, FileDigest,
+                         testing::Values(0, 1, 65'535, 65'536, 65'537, 2 * 65'536, 3 * 65'536,
+                                         3 * 65'536 + 17));
+
+TEST_F(FileDigest, EmptyFileGivesTheDigestOfNothing) {
+    velk_test::write_text(root_ / "empty", "");
+    EXPECT_EQ(sha256_file(root_ / "empty"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// What cannot be hashed: nothing there, a folder (the first read fails), and a FIFO, which
+// must be refused at once rather than wait for a writer.
+class FileDigestRefusal : public velk_test::ScratchFolderTest,
+                          public testing::WithParamInterface<std::string> {};
+
+TEST_P(FileDigestRefusal, CouldNotVerify) {
+    const std::string kind = GetParam();
+    std::filesystem::path path = root_ / "target";
+    if (kind == "folder")
+        std::filesystem::create_directory(path);
+#if !defined(_WIN32)
+    else if (kind == "fifo")
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    else if (kind == "link to a fifo") {
+        ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
+        std::filesystem::create_symlink(root_ / "fifo", path);
+    }
+#endif
+    try {
+        static_cast<void>(sha256_file(path)); // only the failure matters here
+        FAIL() << "no exception for " << kind;
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "Could not verify the download.");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, FileDigestRefusal, testing::Values("missing", "folder"));
+
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(PosixKinds, FileDigestRefusal, testing::Values("fifo", "link to a fifo"));
+#endif
 
 } // namespace

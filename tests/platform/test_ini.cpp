@@ -78,8 +78,6 @@ INSTANTIATE_TEST_SUITE_P(
         // A NUL byte ends the value, as the C string Windows hands back ends there.
         IniCase{"value_stops_at_nul", std::string("[Settings]\nEnableMods=true\0junk\n", 32),
                 "Settings", "EnableMods", "false", "true"},
-        IniCase{"value_trimmed_before_nul", std::string("[S]\nk= \"a\" \0\"b\n", 15), "S", "k", "",
-                "a"},
         IniCase{"nul_in_utf16", utf16le(std::u16string(u"[S]\nk=on\0off\n", 13), false), "S", "k",
                 "", "on"},
         IniCase{"double_quotes_removed", "[S]\nk = \"  quoted  \"\n", "S", "k", "", "  quoted  "},
@@ -118,6 +116,29 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"value_of_1023_kept", "[S]\nk=" + a1023 + "\n", "S", "k", "", a1023},
         IniCase{"value_of_1024_cut", "[S]\nk=" + a1024 + "b\n", "S", "k", "", a1023},
         IniCase{"cut_after_quotes_removed", "[S]\nk=\"" + a1024 + "\"\n", "S", "k", "", a1023},
+        // Lengths are counted in UTF-16 units, and a pair of them is never split.
+        IniCase{"utf16_cut_never_splits_a_character",
+                utf16le(u"[S]\nk=" + std::u16string(1022, u'a') + u"\U0001F600\n", false), "S", "k",
+                "", std::string(1022, 'a')},
+        IniCase{"utf16_pair_fits_at_the_end",
+                utf16le(u"[S]\nk=" + std::u16string(1021, u'a') + u"\U0001F600x\n", false), "S",
+                "k", "", std::string(1021, 'a') + emoji},
+        IniCase{"utf16_accented_count_as_one",
+                utf16le(u"[S]\nk=" + std::u16string(1030, u'\u00e9') + u"\n", false), "S", "k", "",
+                repeated(1023, "\u00e9")}),
+    [](const testing::TestParamInfo<IniCase>& row) { return std::string(row.param.name); });
+
+// Rules of the POSIX implementation's own reader where the system's may answer otherwise: a
+// file without a byte-order mark is UTF-8 to it, while Windows reads such a file in the
+// system's ANSI code page.
+#if !defined(_WIN32)
+INSTANTIATE_TEST_SUITE_P(
+    OwnReader, IniFile,
+    testing::Values(
+        // Wine's reader trims and unquotes the whole line before the NUL cuts it (giving
+        // "\"a\" "); this reader cuts first.
+        IniCase{"value_trimmed_before_nul", std::string("[S]\nk= \"a\" \0\"b\n", 15), "S", "k", "",
+                "a"},
         IniCase{"cut_never_splits_a_character", "[S]\nk=" + std::string(1022, 'a') + emoji + "\n",
                 "S", "k", "", std::string(1022, 'a')},
         IniCase{"pair_fits_at_the_end", "[S]\nk=" + std::string(1021, 'a') + emoji + "x\n", "S",
@@ -125,6 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         IniCase{"accented_count_as_one", "[S]\nk=" + repeated(1030, "\u00e9") + "\n", "S", "k", "",
                 repeated(1023, "\u00e9")}),
     [](const testing::TestParamInfo<IniCase>& row) { return std::string(row.param.name); });
+#endif
 
 using IniMissing = IniFolder;
 

@@ -7,10 +7,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+// Holders in other processes, links and names replaced under a held lock are POSIX cases, at
+// the end of the file; the Windows suite has its own (win32/test_lock_file_windows.cpp).
+#if !defined(_WIN32)
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -63,6 +68,52 @@ TEST_F(LockFileTest, SecondHolderIsRefusedAtOnceEvenInTheSameProcess) {
     EXPECT_TRUE(platform::acquire_lock_file(lock_path_).has_value());
 }
 
+// Holders come and go as fast as they can. A newcomer that opened the file just before the
+// holder unlinked it must not count its lock on the nameless file as the lock, or two of
+// them would hold "the" lock at once.
+TEST_F(LockFileTest, NeverTwoHoldersUnderContention) {
+    constexpr int threads = 4;
+    constexpr int attempts = 3000;
+    std::atomic<int> holders{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> acquired{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&] {
+            for (int i = 0; i < attempts; ++i) {
+                auto lock = platform::acquire_lock_file(lock_path_);
+                if (!lock)
+                    continue;
+                ++acquired;
+                if (holders.fetch_add(1) != 0)
+                    ++overlaps;
+                std::this_thread::yield();
+                holders.fetch_sub(1);
+                lock->release();
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(overlaps.load(), 0);
+    EXPECT_GT(acquired.load(), 0);
+    EXPECT_FALSE(fs::exists(lock_path_));
+}
+
+#if defined(VELK_FAULT_INJECTION)
+TEST_F(LockFileTest, InjectedFailureTakesNothing) {
+    const platform::fault_injection::Scope scope;
+    platform::fault_injection::fail_call(platform::FaultPoint::lock_file, 1, 5);
+    EXPECT_FALSE(platform::acquire_lock_file(lock_path_).has_value());
+    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
+    EXPECT_FALSE(fs::exists(lock_path_));
+    EXPECT_TRUE(platform::acquire_lock_file(lock_path_).has_value());
+}
+#endif
+
+// --- POSIX only ------------------------------------------------------------------------------
+
+#if !defined(_WIN32)
+
 TEST_F(LockFileTest, FileLeftByAKilledHolderIsTakenOver) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -107,37 +158,6 @@ TEST_F(LockFileTest, HolderInAnotherProcessKeepsItUntilItEnds) {
     EXPECT_TRUE(platform::acquire_lock_file(lock_path_).has_value());
     for (const int fd : {ready[0], ready[1], finish[0], finish[1]})
         ::close(fd);
-}
-
-// Holders come and go as fast as they can. A newcomer that opened the file just before the
-// holder unlinked it must not count its lock on the nameless file as the lock, or two of
-// them would hold "the" lock at once.
-TEST_F(LockFileTest, NeverTwoHoldersUnderContention) {
-    constexpr int threads = 4;
-    constexpr int attempts = 3000;
-    std::atomic<int> holders{0};
-    std::atomic<int> overlaps{0};
-    std::atomic<int> acquired{0};
-    std::vector<std::thread> workers;
-    for (int t = 0; t < threads; ++t)
-        workers.emplace_back([&] {
-            for (int i = 0; i < attempts; ++i) {
-                auto lock = platform::acquire_lock_file(lock_path_);
-                if (!lock)
-                    continue;
-                ++acquired;
-                if (holders.fetch_add(1) != 0)
-                    ++overlaps;
-                std::this_thread::yield();
-                holders.fetch_sub(1);
-                lock->release();
-            }
-        });
-    for (std::thread& worker : workers)
-        worker.join();
-    EXPECT_EQ(overlaps.load(), 0);
-    EXPECT_GT(acquired.load(), 0);
-    EXPECT_FALSE(fs::exists(lock_path_));
 }
 
 TEST_F(LockFileTest, RefusesALinkAndAMissingFolder) {
@@ -195,15 +215,6 @@ INSTANTIATE_TEST_SUITE_P(
                                  }}),
     [](const testing::TestParamInfo<ReplacedCase>& row) { return std::string(row.param.name); });
 
-#if defined(VELK_FAULT_INJECTION)
-TEST_F(LockFileTest, InjectedFailureTakesNothing) {
-    const platform::fault_injection::Scope scope;
-    platform::fault_injection::fail_call(platform::FaultPoint::lock_file, 1, 5);
-    EXPECT_FALSE(platform::acquire_lock_file(lock_path_).has_value());
-    EXPECT_EQ(platform::last_error(), platform::windows_error::access_denied);
-    EXPECT_FALSE(fs::exists(lock_path_));
-    EXPECT_TRUE(platform::acquire_lock_file(lock_path_).has_value());
-}
 #endif
 
 } // namespace

@@ -37,8 +37,12 @@ std::ostream& operator<<(std::ostream& out, const LongPathCase& c) {
     return out << c.name;
 }
 
+std::filesystem::path from_utf8(const std::string& utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
+
 std::u16string utf16(const std::string& utf8) {
-    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end())).u16string();
+    return from_utf8(utf8).u16string();
 }
 
 class LongPath : public testing::TestWithParam<LongPathCase> {};
@@ -48,8 +52,8 @@ TEST_P(LongPath, OfText) {
 }
 
 TEST_P(LongPath, OfPath) {
-    const std::filesystem::path input(GetParam().input);
-    EXPECT_EQ(to_long_path(input).native(), GetParam().expected);
+    EXPECT_EQ(to_long_path(from_utf8(GetParam().input)).native(),
+              from_utf8(GetParam().expected).native());
 }
 
 const std::string drive_259 = padded("C:/Games/AFOP/", 259);
@@ -89,6 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
         LongPathCase{"astral_260_prefixed", astral_260, "\\\\?\\C:\\" + astral_260.substr(3)}),
     [](const testing::TestParamInfo<LongPathCase>& row) { return std::string(row.param.name); });
 
+// Only a path of bytes can hold bytes that are not UTF-8; Windows paths are UTF-16.
+#if !defined(_WIN32)
 TEST(LongPath, CountsStrayBytesOneEach) {
     // 3 + 256 bytes that are not UTF-8 are 259 characters once replaced: unchanged.
     const std::string stray = "C:/" + std::string(256, '\xff');
@@ -97,5 +103,7 @@ TEST(LongPath, CountsStrayBytesOneEach) {
     EXPECT_EQ(to_long_path(std::filesystem::path(one_more)).native(),
               "\\\\?\\C:\\" + one_more.substr(3));
 }
+
+#endif
 
 } // namespace

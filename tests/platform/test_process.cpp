@@ -6,19 +6,57 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+// The process list is read from children started here with posix_spawn, on POSIX systems
+// only; the Windows suite starts its own (win32/test_process_windows.cpp).
+#if !defined(_WIN32)
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 extern char** environ;
+#endif
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace platform = tolvane::platform;
+
+struct NameCase {
+    const char* name;
+    platform::ProcessEntry entry;
+    const char* query;
+    bool matches;
+};
+
+std::ostream& operator<<(std::ostream& out, const NameCase& c) {
+    return out << c.name;
+}
+
+class ProcessName : public testing::TestWithParam<NameCase> {};
+
+TEST_P(ProcessName, ComparesEitherNameIgnoringCase) {
+    EXPECT_EQ(platform::process_has_name(GetParam().entry, GetParam().query), GetParam().matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessName,
+    testing::Values(
+        NameCase{"same", {1, "afop.exe", ""}, "afop.exe", true},
+        NameCase{"upper_case_name", {1, "AFOP.EXE", "AFOP.EXE"}, "afop.exe", true},
+        NameCase{"mixed_case_query", {1, "afop_plus.exe", ""}, "AFOP_Plus.EXE", true},
+        NameCase{"started_as_only", {1, "wine64-preload", "afop.exe"}, "afop.exe", true},
+        NameCase{"other_program", {1, "afop.exe.bak", "afop.exe.bak"}, "afop.exe", false},
+        NameCase{"prefix_only", {1, "afop", "afop"}, "afop.exe", false},
+        NameCase{"empty_started_as_never_matches", {1, "x", ""}, "", false}),
+    [](const testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
+
+// --- POSIX only ------------------------------------------------------------------------------
+
+#if !defined(_WIN32)
 
 // A child started with a chosen argv[0], killed and reaped on every path.
 class Child {
@@ -133,39 +171,6 @@ TEST_F(ProcessList, LeavesOutAProcessThatHasEnded) {
     EXPECT_FALSE(find(ended).has_value());
 }
 
-struct NameCase {
-    const char* name;
-    platform::ProcessEntry entry;
-    const char* query;
-    bool matches;
-};
-
-std::ostream& operator<<(std::ostream& out, const NameCase& c) {
-    return out << c.name;
-}
-
-class ProcessName : public testing::TestWithParam<NameCase> {};
-
-TEST_P(ProcessName, ComparesEitherNameIgnoringCase) {
-    EXPECT_EQ(platform::process_has_name(GetParam().entry, GetParam().query), GetParam().matches);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ProcessName,
-    testing::Values(
-        NameCase{"same", {1, "afop.exe", ""}, "afop.exe", true},
-        NameCase{"upper_case_name", {1, "AFOP.EXE", "AFOP.EXE"}, "afop.exe", true},
-        NameCase{"mixed_case_query", {1, "afop_plus.exe", ""}, "AFOP_Plus.EXE", true},
-        NameCase{"started_as_only", {1, "wine64-preload", "afop.exe"}, "afop.exe", true},
-        NameCase{"other_program", {1, "afop.exe.bak", "afop.exe.bak"}, "afop.exe", false},
-        NameCase{"prefix_only", {1, "afop", "afop"}, "afop.exe", false},
-        NameCase{"empty_started_as_never_matches", {1, "x", ""}, "", false}),
-    [](const testing::TestParamInfo<NameCase>& row) { return std::string(row.param.name); });
-
-} // namespace
-
-namespace {
-
 // The shortened scan against the whole list: a child started as `argv0`, looked for under
 // `query`; both must give the same answer, and it must be the expected one.
 struct ScanCase {
@@ -219,5 +224,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ScanCase{"name_with_more_after_it", false, "C:\\Games\\", ".bak", false},
                     ScanCase{"name_inside_a_folder_element", false, "/opt/", "/run", false}),
     [](const testing::TestParamInfo<ScanCase>& row) { return std::string(row.param.name); });
+
+#endif
 
 } // namespace

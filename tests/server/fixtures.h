@@ -1,6 +1,9 @@
 #pragma once
 
-// Test-time fixtures for the server suites: files and folders, and archives made with 7zz.
+// Test-time fixtures for the server suites: files and folders, archives made with 7zz, and
+// sealed launcher executables.
+
+#include "launcher_fixture.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <filesystem>
 #include <stdexcept>
 
@@ -64,6 +68,31 @@ inline void make_tree(const QString& root, const QList<Entry>& entries) {
             write_file(full, entry.content);
         }
     }
+}
+
+// The seal key file the servers of the suites verify launcher updates with: the build's.
+inline QString seal_public_key_file() {
+    return QString::fromStdString(tolvane::fixture::build_seal_public_key_file());
+}
+
+// A launcher update a server accepts under `version`: a PE launcher image sealed with the
+// build's key, whose version block names that version (1.0.0 for a text that is no version);
+// `padding` bytes of data make it larger. Returns what was written.
+inline QByteArray write_sealed_launcher(const QString& path, const QString& version,
+                                        std::size_t padding = 0) {
+    const QStringList parts = version.split(QLatin1Char('.'));
+    std::array<std::uint16_t, 3> numbers{1, 0, 0};
+    if (parts.size() == 3) {
+        for (int index = 0; index < 3; ++index)
+            numbers[static_cast<std::size_t>(index)] = parts[index].toUShort();
+    }
+    const auto image =
+        tolvane::fixture::launcher_image(tolvane::fixture::launcher_version_info(numbers),
+                                         tolvane::fixture::build_seal_private_key(), {1, padding});
+    const QByteArray bytes(reinterpret_cast<const char*>(image.bytes.data()),
+                           static_cast<qsizetype>(image.bytes.size()));
+    write_file(path, bytes);
+    return bytes;
 }
 
 } // namespace fixtures

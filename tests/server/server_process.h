@@ -45,6 +45,7 @@ public:
         QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
         config.close();
         object.insert(QStringLiteral("worker_threads"), 2);
+        object.insert(QStringLiteral("launcher_seal_key"), fixtures::seal_public_key_file());
         for (auto it = settings.begin(); it != settings.end(); ++it)
             object.insert(it.key(), it.value());
         fixtures::write_file(data_ + QStringLiteral("/server.json"),

@@ -1,7 +1,7 @@
 #include "api.h"
 #include "fixtures.h"
-#include "manifest_rules.h"
 #include "net/server_api.h"
+#include "protocol/suite_manifest.h"
 #include "secrets.h"
 #include "sqlite_storage.h"
 
@@ -24,6 +24,7 @@ private slots:
     void init();
     void release_access_data();
     void release_access();
+    void release_without_manifest_offers_full_downloads_only();
     void catalog_by_caller_data();
     void catalog_by_caller();
     void routing_data();
@@ -165,15 +166,26 @@ void ApiTest::release_access() {
     const std::string archive = channel == "free" ? free_archive_ : paid_archive_;
     if (endpoint == "manifest") {
         QCOMPARE(response.content_type, std::string("application/json"));
-        const auto manifest = manifest_rules::parse_manifest(
-            QByteArray::fromStdString(response.body), QByteArray::fromStdString(archive));
-        QVERIFY(manifest.usable);
-        QCOMPARE(manifest.sha256.toStdString(), plugin_);
+        const tolvane::SuiteManifest manifest = tolvane::read_suite_manifest(response.body);
+        QVERIFY(tolvane::offers_plugin_only_update(manifest, archive));
+        QCOMPARE(manifest.sha256, plugin_);
     } else {
         QVERIFY(response.is_file());
         QCOMPARE(response.file, files_->locate(endpoint == "asi" ? plugin_ : archive));
         QCOMPARE(response.file_size, fs::file_size(response.file));
     }
+}
+
+void ApiTest::release_without_manifest_offers_full_downloads_only() {
+    ReleaseRecord release = *storage_->find_release("tolvane-1.0.0");
+    release.id = "tolvane-1.0.1";
+    release.version = "1.0.1";
+    release.manifest.clear();
+    storage_->add_release(release);
+
+    QCOMPARE(get("/launcher/v1/suite-files/tolvane-1.0.1/manifest").status, 404u);
+    QCOMPARE(get("/launcher/v1/suite-files/tolvane-1.0.1/asi").status, 200u);
+    QCOMPARE(get("/launcher/v1/download/tolvane-1.0.1").status, 200u);
 }
 
 void ApiTest::catalog_by_caller_data() {
@@ -240,9 +252,14 @@ void ApiTest::routing_data() {
                                    << "/launcher/v2/catalog" << 404 << "";
     QTest::newRow("unknown endpoint") << "GET"
                                       << "/launcher/v1/users" << 404 << "";
-    QTest::newRow("sign-in start is not served yet")
+    // The one start and claim pair serves every provider.
+    QTest::newRow("GET of the sign-in start") << "GET"
+                                              << "/launcher/v1/auth/discord/start" << 405 << "POST";
+    QTest::newRow("sign-in start under another provider")
         << "POST"
-        << "/launcher/v1/auth/discord/start" << 404 << "";
+        << "/launcher/v1/auth/patreon/start" << 404 << "";
+    QTest::newRow("POST to the choice page") << "POST"
+                                             << "/launcher/v1/auth/choose" << 405 << "GET";
     QTest::newRow("POST to the catalog") << "POST"
                                          << "/launcher/v1/catalog" << 405 << "GET";
     QTest::newRow("HEAD of a download") << "HEAD"

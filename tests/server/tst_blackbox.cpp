@@ -3,10 +3,10 @@
 // launcher's reading rules.
 
 #include "fixtures.h"
-#include "manifest_rules.h"
 #include "net/launcher_http.h"
 #include "net/server_api.h"
 #include "platform/crc32.h"
+#include "protocol/suite_manifest.h"
 #include "server_process.h"
 
 #include <QCryptographicHash>
@@ -38,7 +38,7 @@ QByteArray sha256(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
 }
 
-qint64 crc32(const QByteArray& bytes) {
+std::uint32_t crc32(const QByteArray& bytes) {
     tolvane::platform::Crc32 crc;
     crc.update(bytes.constData(), static_cast<std::size_t>(bytes.size()));
     return crc.value();
@@ -181,7 +181,7 @@ void BlackboxTest::initTestCase() {
                             "--filename", "Velk Harbrook.zip"}));
     ServerProcess::expect(server_->command(
         "publish-product", {"varidel-plus", "Varidel Plus", "2.0.0", work + "/varidel.zip"}));
-    fixtures::write_file(work + "/old-launcher.exe", "an older launcher");
+    fixtures::write_sealed_launcher(work + "/old-launcher.exe", "1.0.12");
     ServerProcess::expect(
         server_->command("publish-launcher", {"1.0.12", work + "/old-launcher.exe"}));
 
@@ -323,10 +323,9 @@ void BlackboxTest::release_files_by_caller() {
     if (status != 200)
         return;
 
-    const auto manifest =
-        manifest_rules::parse_manifest(QByteArray::fromStdString(manifest_body), sha256(archive));
-    QVERIFY(manifest.usable);
-    QCOMPARE(manifest.sha256.toUtf8(), sha256(plugin));
+    const tolvane::SuiteManifest manifest = tolvane::read_suite_manifest(manifest_body);
+    QVERIFY(tolvane::offers_plugin_only_update(manifest, sha256(archive).toStdString()));
+    QCOMPARE(QByteArray::fromStdString(manifest.sha256), sha256(plugin));
     QCOMPARE(manifest.size, plugin.size());
     QCOMPARE(plugin_copy, plugin);
     QCOMPARE(archive_copy, archive);
@@ -339,9 +338,9 @@ void BlackboxTest::manifest_matches_the_files() {
     for (const PublishedRelease& published : releases_) {
         const std::string body = launcher_http::request(
             base(), u"/v1/suite-files/" + wide(published.id) + u"/manifest", paid_token_);
-        const auto manifest = manifest_rules::parse_manifest(QByteArray::fromStdString(body),
-                                                             sha256(file_bytes(published.archive)));
-        QVERIFY(manifest.usable);
+        const tolvane::SuiteManifest manifest = tolvane::read_suite_manifest(body);
+        QVERIFY(tolvane::offers_plugin_only_update(
+            manifest, sha256(file_bytes(published.archive)).toStdString()));
         QStringList expected;
         QDirIterator walk(published.source, QDir::Files, QDirIterator::Subdirectories);
         while (walk.hasNext()) {
@@ -351,11 +350,14 @@ void BlackboxTest::manifest_matches_the_files() {
         }
         expected.sort();
         QStringList named;
-        for (const auto& asset : manifest.assets) {
-            named << asset.path;
-            const QByteArray content = file_bytes(published.source + "/" + asset.path);
-            QCOMPARE(asset.size, content.size());
-            QCOMPARE(asset.crc32, crc32(content));
+        for (const QJsonValue& element : manifest.assets) {
+            const auto asset = tolvane::read_suite_asset(element);
+            QVERIFY(asset);
+            const QString path = QString::fromStdString(asset->path);
+            named << path;
+            const QByteArray content = file_bytes(published.source + "/" + path);
+            QCOMPARE(asset->size, static_cast<std::uint64_t>(content.size()));
+            QCOMPARE(asset->crc32, crc32(content));
         }
         QCOMPARE(named, expected);
     }
@@ -398,8 +400,8 @@ void BlackboxTest::launcher_update() {
     QCOMPARE(message, QStringLiteral("The Velk server returned HTTP 404."));
 
     // Published while the server runs, it is offered at once.
-    const QByteArray executable = random_bytes(100000);
-    fixtures::write_file(work_->path() + "/launcher.exe", executable);
+    const QByteArray executable =
+        fixtures::write_sealed_launcher(work_->path() + "/launcher.exe", "1.0.14", 100000);
     ServerProcess::expect(
         server_->command("publish-launcher", {"1.0.14", work_->path() + "/launcher.exe"}));
     const std::string body = fetch(u"/v1/update");

@@ -1,5 +1,6 @@
 #include "commands.h"
 #include "fixtures.h"
+#include "platform/keys.h"
 #include "platform/lock_file.h"
 #include "secrets.h"
 #include "sqlite.h"
@@ -56,7 +57,10 @@ private slots:
     void publish_product();
     void publish_launcher();
     void accounts_and_tokens();
+    void mint_code();
     void work_of_killed_publishes_is_removed();
+    void publish_launcher_refusals_data();
+    void publish_launcher_refusals();
     void publishes_take_the_data_folder_in_turn();
     void list_and_withdraw();
     void withdraw_and_disable_refusals_data();
@@ -79,7 +83,8 @@ void CommandsTest::init() {
     QVERIFY(dir_->isValid());
     if (QString(QTest::currentTestFunction()).startsWith(QLatin1String("init_")))
         return;
-    const Outcome made = run({"init", data()});
+    const Outcome made =
+        run({"init", data(), "--launcher-seal-key", fixtures::seal_public_key_file()});
     QVERIFY2(made.code == 0, qPrintable(made.err));
 }
 
@@ -206,6 +211,14 @@ void CommandsTest::publish_release_stores_archive_plugin_and_manifest() {
     QCOMPARE(run({"publish-release", data(), "free", "1.2.4", zip}).code, 0);
     QStringList after = snapshot();
     QCOMPARE(after.filter("/files/"), before.filter("/files/"));
+
+    // A release for full downloads only is stored without a manifest.
+    const Outcome full_only =
+        run({"publish-release", data(), "free", "1.2.5", zip, "--full-download-only"});
+    QVERIFY2(full_only.code == 0, qPrintable(full_only.err));
+    QVERIFY(full_only.out.contains("full downloads only"));
+    QCOMPARE(storage.find_release("tolvane-1.2.5")->manifest, std::string());
+    QVERIFY(!storage.find_release("tolvane-1.2.4")->manifest.empty());
 }
 
 void CommandsTest::publish_release_refusals_store_nothing_data() {
@@ -398,10 +411,10 @@ void CommandsTest::publish_product() {
 }
 
 void CommandsTest::publish_launcher() {
-    fixtures::write_file(path("launcher.exe"), "MZ launcher bytes");
+    const QByteArray launcher = fixtures::write_sealed_launcher(path("launcher.exe"), "1.0.14");
     QCOMPARE(run({"publish-launcher", data(), "1.0.14", path("launcher.exe")}).code, 0);
     SqliteStorage storage(fs::path(data().toStdString()) / "velk.db");
-    QCOMPARE(storage.latest_launcher()->sha256, secret_hash("MZ launcher bytes"));
+    QCOMPARE(storage.latest_launcher()->sha256, secret_hash(launcher.toStdString()));
 
     const QStringList before = snapshot();
     const Outcome duplicate = run({"publish-launcher", data(), "1.0.14", path("launcher.exe")});
@@ -412,6 +425,7 @@ void CommandsTest::publish_launcher() {
     QVERIFY(big.open(QIODevice::WriteOnly) && big.resize(268435457));
     big.close();
     const Outcome too_big = run({"publish-launcher", data(), "1.0.15", path("big.exe")});
+    // (checked before anything is stored or read)
     QCOMPARE(too_big.code, 1);
     QVERIFY2(too_big.err.contains("at most 268,435,456 bytes"), qPrintable(too_big.err));
     QCOMPARE(run({"publish-launcher", data(), "1.0", path("launcher.exe")}).code, 1);
@@ -454,6 +468,45 @@ void CommandsTest::accounts_and_tokens() {
     QVERIFY(!storage.token_access(secret_hash(third), unix_now()));
 }
 
+// A login code of the launcher's shape, shown once, kept as a digest, single use, and only
+// for the minutes asked.
+void CommandsTest::mint_code() {
+    QCOMPARE(run({"add-user", data(), "bea"}).code, 0);
+    QCOMPARE(run({"mint-code", data(), "nobody"}).code, 1);
+    for (const char* minutes : {"0", "10081", "ten"})
+        QCOMPARE(run({"mint-code", data(), "bea", "--minutes", minutes}).code, 2);
+
+    const Outcome minted = run({"mint-code", data(), "bea", "--minutes", "1"});
+    QCOMPARE(minted.code, 0);
+    const std::string code = minted.out.trimmed().toStdString();
+    QCOMPARE(tolvane::parse_login_code(code).kind, tolvane::CodeKind::login_code);
+    QCOMPARE(minted.out, QString::fromStdString(code + "\n"));
+
+    SqliteStorage storage(fs::path(data().toStdString()) / "velk.db");
+    const std::int64_t now = unix_now();
+    const auto claim_for = [&](const char* name) {
+        const std::string claim = secret_hash(name);
+        storage.add_claim(claim, {}, "", now, now + 3600);
+        return claim;
+    };
+    QCOMPARE(
+        storage.redeem_login_code(claim_for("late"), login_code_hash(code), now + 61, 5).failure,
+        ClaimFailure::expired);
+    const ClaimResult used =
+        storage.redeem_login_code(claim_for("first"), login_code_hash(code), now, 5);
+    QCOMPARE(used.failure, ClaimFailure::none);
+    QCOMPARE(used.user_id, storage.find_user("bea")->id);
+    QCOMPARE(storage.redeem_login_code(claim_for("again"), login_code_hash(code), now, 5).failure,
+             ClaimFailure::wrong_code);
+
+    // Without --minutes a code lasts half an hour; two codes are never the same.
+    const std::string lasting = run({"mint-code", data(), "bea"}).out.trimmed().toStdString();
+    QVERIFY(lasting != code);
+    QCOMPARE(storage.redeem_login_code(claim_for("29"), login_code_hash(lasting), now + 29 * 60, 5)
+                 .failure,
+             ClaimFailure::none);
+}
+
 void CommandsTest::work_of_killed_publishes_is_removed() {
     const QString tmp = data() + "/tmp";
     // A killed publish: its lock file stays without a holder, its folder and staged copy too.
@@ -478,8 +531,75 @@ void CommandsTest::work_of_killed_publishes_is_removed() {
              QStringList());
 }
 
+void CommandsTest::publish_launcher_refusals_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not an executable")
+        << "text"
+        << "The launcher executable is neither a PE nor an ELF file.";
+    QTest::newRow("no seal") << "unsealed"
+                             << "The launcher's seal does not verify with the configured";
+    QTest::newRow("a changed byte after sealing")
+        << "changed"
+        << "The launcher's seal does not verify with the configured";
+    QTest::newRow("sealed with another key")
+        << "other key"
+        << "The launcher's seal does not verify with the configured";
+    QTest::newRow("version block names 1.0.15") << "1.0.15"
+                                                << "version block names 1.0.15, not 1.0.14.";
+    QTest::newRow("another product's InternalName") << "other product"
+                                                    << "The update is for a different product.";
+    QTest::newRow("a fourth version number") << "1.0.14.1"
+                                             << "Invalid launcher version information.";
+    QTest::newRow("no seal key configured") << "no key"
+                                            << "No launcher seal key is configured";
+}
+
+void CommandsTest::publish_launcher_refusals() {
+    QFETCH(QString, file);
+    QFETCH(QString, message);
+    using namespace tolvane::fixture;
+    const QString executable = path("launcher.exe");
+    VersionInfo info = launcher_version_info({1, 0, 14});
+    std::string key = build_seal_private_key();
+    if (file == "text") {
+        fixtures::write_file(executable, "a launcher, they said");
+    } else if (file == "unsealed") {
+        const PeImage image = launcher_image(info, key, {0, 0});
+        write_file(executable.toStdString(), image.bytes);
+    } else {
+        if (file == "1.0.15")
+            info = launcher_version_info({1, 0, 15});
+        if (file == "other product")
+            info = launcher_version_info({1, 0, 14}, u"velk-installer");
+        if (file == "1.0.14.1")
+            info.file_version[3] = 1;
+        if (file == "other key")
+            key = tolvane::platform::generate_rsa_key_pair(3072).private_pem;
+        PeImage image = launcher_image(info, key);
+        if (file == "changed")
+            image.bytes[image.bytes.size() / 2] ^= 0x01;
+        write_file(executable.toStdString(), image.bytes);
+    }
+    if (file == "no key") {
+        fixtures::write_sealed_launcher(executable, "1.0.14");
+        QFile config(data() + "/server.json");
+        QVERIFY(config.open(QIODevice::ReadOnly));
+        QJsonObject object = QJsonDocument::fromJson(config.readAll()).object();
+        config.close();
+        object.remove("launcher_seal_key");
+        fixtures::write_file(data() + "/server.json", QJsonDocument(object).toJson());
+    }
+    const QStringList before = snapshot();
+    const Outcome refused = run({"publish-launcher", data(), "1.0.14", executable});
+    QCOMPARE(refused.code, 1);
+    QVERIFY2(refused.err.contains(message), qPrintable(refused.err));
+    // Nothing stays behind: no record, no stored bytes.
+    QCOMPARE(snapshot().join('\n'), before.join('\n'));
+}
+
 void CommandsTest::publishes_take_the_data_folder_in_turn() {
-    fixtures::write_file(path("launcher.exe"), "MZ launcher");
+    fixtures::write_sealed_launcher(path("launcher.exe"), "1.0.14");
     auto held =
         tolvane::platform::acquire_lock_file(fs::path(data().toStdString()) / "publish.lock");
     QVERIFY(held);
@@ -500,8 +620,9 @@ void CommandsTest::publishes_take_the_data_folder_in_turn() {
 void CommandsTest::list_and_withdraw() {
     const QString zip = archive("r.zip", {{"velktolvane.asi", "PLUGIN"}});
     QCOMPARE(run({"publish-release", data(), "free", "1.0.0", zip}).code, 0);
-    fixtures::write_file(path("launcher.exe"), "MZ launcher");
+    const QByteArray older = fixtures::write_sealed_launcher(path("launcher.exe"), "1.0.14");
     QCOMPARE(run({"publish-launcher", data(), "1.0.14", path("launcher.exe")}).code, 0);
+    const QByteArray newer = fixtures::write_sealed_launcher(path("launcher.exe"), "1.0.15");
     QCOMPARE(run({"publish-launcher", data(), "1.0.15", path("launcher.exe")}).code, 0);
     fixtures::make_tree(path("p"), {{"readme.txt", "hello"}});
     fixtures::make_archive(path("p"), path("harbrook.zip"));
@@ -514,26 +635,28 @@ void CommandsTest::list_and_withdraw() {
     QCOMPARE(run({"grant", data(), "alice"}).code, 0);
     QCOMPARE(run({"disable-user", data(), "bob"}).code, 0);
 
-    const QString launcher_sha = QString::fromStdString(secret_hash("MZ launcher"));
+    const QString newer_sha = QString::fromStdString(secret_hash(newer.toStdString()));
+    const QString older_sha = QString::fromStdString(secret_hash(older.toStdString()));
     const QStringList listed = run({"list", data()}).out.split('\n', Qt::SkipEmptyParts);
     QCOMPARE(listed.size(), 6);
     QVERIFY(listed[0].startsWith("release\t1.0.0\tfree\t"));
     QVERIFY(listed[1].startsWith("product\tharbrook\t1.9.0\tVelk Harbrook\tharbrook.zip\t"));
-    QVERIFY(listed[2].startsWith("launcher\t1.0.15\t11\t" + launcher_sha + "\t"));
+    QVERIFY(listed[2].startsWith("launcher\t1.0.15\t" + QString::number(newer.size()) + "\t" +
+                                 newer_sha + "\t"));
     QVERIFY(listed[3].startsWith("launcher\t1.0.14\t"));
     QCOMPARE(listed[4], QString("user\talice\tenabled\tpaid"));
     QCOMPARE(listed[5], QString("user\tbob\tdisabled\t-"));
 
-    // Both launcher updates name the same bytes: they stay until the second one goes.
+    // Each launcher update's bytes go with it (two versions can never share one file: each
+    // carries its own version block), and the other's stay.
     const auto stored = [&](const QString& sha) {
         return QFileInfo::exists(data() + "/files/" + sha.left(2) + "/" + sha);
     };
-    const Outcome first = run({"withdraw-launcher", data(), "1.0.15"});
-    QCOMPARE(first.code, 0);
-    QVERIFY(first.out.contains("Kept " + launcher_sha));
-    QVERIFY(stored(launcher_sha));
+    QCOMPARE(run({"withdraw-launcher", data(), "1.0.15"}).code, 0);
+    QVERIFY(!stored(newer_sha));
+    QVERIFY(stored(older_sha));
     QCOMPARE(run({"withdraw-launcher", data(), "1.0.14"}).code, 0);
-    QVERIFY(!stored(launcher_sha));
+    QVERIFY(!stored(older_sha));
 
     SqliteStorage storage(fs::path(data().toStdString()) / "velk.db");
     const auto release = storage.find_release("tolvane-1.0.0");

@@ -1,7 +1,8 @@
 #include "commands.h"
+#include "fixtures.h"
 #include "formats.h"
-#include "manifest_rules.h"
 #include "net/server_api.h"
+#include "protocol/suite_manifest.h"
 #include "protocol/version.h"
 #include "qt_test_helpers.h"
 
@@ -32,10 +33,6 @@ ReleaseRecord release(std::string id, std::string channel, std::string version,
     return r;
 }
 
-QByteArray bytes(const std::string& text) {
-    return QByteArray::fromStdString(text);
-}
-
 const std::u16string default_base = u"https://localhost:8443/launcher";
 
 // The server's publish command for a launcher update of this version, in a fresh data folder:
@@ -43,17 +40,17 @@ const std::u16string default_base = u"https://localhost:8443/launcher";
 std::pair<int, QString> publish_launcher(const std::string& version) {
     QTemporaryDir dir;
     const QString data = dir.path() + "/data";
-    QFile executable(dir.path() + "/launcher.exe");
-    if (!executable.open(QIODevice::WriteOnly) || executable.write("MZ launcher") != 11)
-        return {-1, QStringLiteral("cannot write the executable")};
-    executable.close();
+    const QString executable = dir.path() + "/launcher.exe";
+    fixtures::write_sealed_launcher(executable, QString::fromStdString(version));
     std::ostringstream out, err;
     std::istringstream in;
-    if (run_command({"velk-server", "init", data}, out, err, in) != 0)
+    if (run_command(
+            {"velk-server", "init", data, "--launcher-seal-key", fixtures::seal_public_key_file()},
+            out, err, in) != 0)
         return {-1, QString::fromStdString(err.str())};
-    const int code = run_command({"velk-server", "publish-launcher", data,
-                                  QString::fromStdString(version), executable.fileName()},
-                                 out, err, in);
+    const int code = run_command(
+        {"velk-server", "publish-launcher", data, QString::fromStdString(version), executable}, out,
+        err, in);
     return {code, QString::fromStdString(err.str())};
 }
 
@@ -244,21 +241,30 @@ void FormatsTest::manifest_reads_back() {
     const std::vector<ManifestAsset> assets = {{"Velk Brightgate.exe", 0, 0},
                                                {"velktolvane/player_clips.dat", 5, 4294967295u},
                                                {"cosmetics/ä b.bin", 7, 123}};
-    const QByteArray body = bytes(manifest_body(digest_b, 300000, digest_a, assets));
-    const auto manifest = manifest_rules::parse_manifest(body, bytes(digest_a));
-    QVERIFY(manifest.usable);
-    QCOMPARE(manifest.sha256, QString::fromStdString(digest_b));
+    const tolvane::SuiteManifest manifest =
+        tolvane::read_suite_manifest(manifest_body(digest_b, 300000, digest_a, assets));
+    QVERIFY(tolvane::offers_plugin_only_update(manifest, digest_a));
+    QCOMPARE(manifest.sha256, digest_b);
     QCOMPARE(manifest.size, 300000);
     QCOMPARE(manifest.assets.size(), 3);
-    QCOMPARE(manifest.assets[1].crc32, 4294967295LL);
-    QCOMPARE(manifest.assets[2].path, QStringLiteral("cosmetics/ä b.bin"));
-    QCOMPARE(manifest.assets[0].size, 0);
+    QStringList read;
+    for (const QJsonValue& element : manifest.assets) {
+        const auto asset = tolvane::read_suite_asset(element);
+        QVERIFY(asset);
+        read << QStringLiteral("%1 %2 %3")
+                    .arg(QString::fromStdString(asset->path))
+                    .arg(asset->size)
+                    .arg(asset->crc32);
+    }
+    QCOMPARE(read,
+             QStringList({"Velk Brightgate.exe 0 0", "velktolvane/player_clips.dat 5 4294967295",
+                          QStringLiteral(u"cosmetics/ä b.bin 7 123")}));
     // A manifest names the archive it belongs to: another release's digest makes it unusable.
-    QVERIFY(!manifest_rules::parse_manifest(body, bytes(std::string(64, 'c'))).usable);
+    QVERIFY(!tolvane::offers_plugin_only_update(manifest, std::string(64, 'c')));
     // Without other files the launcher cannot use the plugin-only road, but the text is sound.
-    const auto bare = manifest_rules::parse_manifest(
-        bytes(manifest_body(digest_b, 1, digest_a, {})), bytes(digest_a));
-    QVERIFY(!bare.usable);
+    const tolvane::SuiteManifest bare =
+        tolvane::read_suite_manifest(manifest_body(digest_b, 1, digest_a, {}));
+    QVERIFY(!tolvane::offers_plugin_only_update(bare, digest_a));
     QCOMPARE(bare.size, 1);
 }
 

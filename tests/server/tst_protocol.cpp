@@ -385,13 +385,8 @@ void ProtocolTest::a_closed_log_pipe_does_not_end_the_server() {
 
 void ProtocolTest::sigterm_lets_a_download_in_flight_finish() {
     ServerProcess server;
-    const QByteArray big = [] {
-        QByteArray bytes(48 * 1024 * 1024, '\0');
-        for (qsizetype i = 0; i < bytes.size(); i += 4096)
-            bytes[i] = static_cast<char>(i / 4096);
-        return bytes;
-    }();
-    fixtures::write_file(server.path("big.exe"), big);
+    const QByteArray big =
+        fixtures::write_sealed_launcher(server.path("big.exe"), "1.0.14", 48 * 1024 * 1024);
     ServerProcess::expect(server.command("publish-launcher", {"1.0.14", server.path("big.exe")}));
     server.start();
     const std::string ca = server.ca_file().toStdString();
@@ -448,7 +443,7 @@ void ProtocolTest::sigterm_lets_a_download_in_flight_finish() {
 
 void ProtocolTest::stalled_client_is_cut_after_the_grace_time() {
     ServerProcess server(QJsonObject{{"shutdown_grace", 1}});
-    fixtures::write_file(server.path("big.exe"), QByteArray(32 * 1024 * 1024, 'x'));
+    fixtures::write_sealed_launcher(server.path("big.exe"), "1.0.14", 32 * 1024 * 1024);
     ServerProcess::expect(server.command("publish-launcher", {"1.0.14", server.path("big.exe")}));
     server.start();
     Connection stalled(server.port(), server.ca_file().toStdString());
@@ -505,7 +500,7 @@ void ProtocolTest::expired_records_are_purged_at_start() {
         const auto user = storage.find_user("old");
         const std::int64_t now = tolvane::server::unix_now();
         storage.add_token(user->id, tolvane::server::secret_hash("a"), now - 100, now - 1);
-        storage.add_claim(tolvane::server::secret_hash("b"), "discord", now - 100, now - 1);
+        storage.add_claim(tolvane::server::secret_hash("b"), {}, "discord", now - 100, now - 1);
     }
     server.start();
     QByteArray log;

@@ -65,6 +65,9 @@ private slots:
     void secrets_are_stored_only_as_hashes();
     void browser_pin_claim();
     void login_code_claim();
+    void browser_ticket_and_state();
+    void extend_grant_never_shortens_data();
+    void extend_grant_never_shortens();
     void purge_removes_only_dead_rows();
     void one_connection_per_thread_while_publishing();
 
@@ -327,7 +330,7 @@ void StorageTest::secrets_are_stored_only_as_hashes() {
     const std::string pin = new_pin();
     const std::string code = new_login_code();
     storage.add_token(user, secret_hash(token), now, now + 100);
-    storage.add_claim(secret_hash(claim), "discord", now, now + 100);
+    storage.add_claim(secret_hash(claim), {}, "discord", now, now + 100);
     QVERIFY(storage.complete_claim(secret_hash(claim), user, pin_hash(secret_hash(claim), pin),
                                    now + 50, now));
     storage.add_login_code(login_code_hash(code), user, "kofi", now, now + 100);
@@ -358,7 +361,7 @@ void StorageTest::browser_pin_claim() {
     const std::string claim = secret_hash(new_claim());
     const std::string pin = pin_hash(claim, "12345678");
     const std::string wrong = pin_hash(claim, "87654321");
-    storage.add_claim(claim, "discord", now, now + 600);
+    storage.add_claim(claim, {}, "discord", now, now + 600);
 
     QCOMPARE(storage.redeem_pin(claim, pin, now, 3).failure, ClaimFailure::not_ready);
     QVERIFY(storage.complete_claim(claim, user, pin, now + 300, now));
@@ -376,7 +379,7 @@ void StorageTest::browser_pin_claim() {
     // Wrong guesses use up the attempts; then even the right PIN is refused.
     const std::string second = secret_hash(new_claim());
     const std::string second_pin = pin_hash(second, "11111111");
-    storage.add_claim(second, "patreon", now, now + 600);
+    storage.add_claim(second, {}, "patreon", now, now + 600);
     QVERIFY(storage.complete_claim(second, user, second_pin, now + 300, now));
     for (int i = 0; i < 3; ++i)
         QCOMPARE(storage.redeem_pin(second, pin_hash(second, "22222222"), now, 3).failure,
@@ -386,7 +389,7 @@ void StorageTest::browser_pin_claim() {
 
     // An expired claim cannot be completed or redeemed.
     const std::string third = secret_hash(new_claim());
-    storage.add_claim(third, "discord", now, now + 10);
+    storage.add_claim(third, {}, "discord", now, now + 10);
     QVERIFY(!storage.complete_claim(third, user, pin_hash(third, "1"), now + 20, now + 10));
     QCOMPARE(storage.redeem_pin(third, pin_hash(third, "1"), now + 10, 3).failure,
              ClaimFailure::expired);
@@ -401,7 +404,7 @@ void StorageTest::login_code_claim() {
     storage.add_login_code(login_code_hash(code), user, "discord", now, now + 600);
 
     const std::string claim = secret_hash(new_claim());
-    storage.add_claim(claim, "", now, now + 600);
+    storage.add_claim(claim, {}, "", now, now + 600);
     QCOMPARE(storage.redeem_login_code(claim, login_code_hash(new_login_code()), now, 5).failure,
              ClaimFailure::wrong_code);
     // The code's letter case does not matter.
@@ -413,7 +416,7 @@ void StorageTest::login_code_claim() {
 
     // The code is single use, even through a fresh claim.
     const std::string again = secret_hash(new_claim());
-    storage.add_claim(again, "", now, now + 600);
+    storage.add_claim(again, {}, "", now, now + 600);
     QCOMPARE(storage.redeem_login_code(again, login_code_hash(code), now, 5).failure,
              ClaimFailure::wrong_code);
 
@@ -430,15 +433,93 @@ void StorageTest::login_code_claim() {
              ClaimFailure::too_many_attempts);
 }
 
+// The browser's side of a claim: its ticket finds it while it waits, each provider sign-in
+// binds a fresh state that works once, and nothing works once the PIN is out.
+void StorageTest::browser_ticket_and_state() {
+    SqliteStorage storage(db_);
+    const std::int64_t user = storage.add_user("gwen", now);
+    const std::string claim = secret_hash(new_claim());
+    const std::string ticket = secret_hash(new_claim());
+    storage.add_claim(claim, ticket, "patreon", now, now + 600);
+
+    const auto found = storage.find_ticket_claim(ticket, now);
+    QVERIFY(found);
+    QCOMPARE(found->claim_hash, claim);
+    QCOMPARE(found->provider, std::string("patreon"));
+    QVERIFY(!found->completed);
+    QVERIFY(!storage.find_ticket_claim(ticket, now + 600));
+    QVERIFY(!storage.find_ticket_claim(claim, now)); // the claim is no ticket
+
+    const std::string first = secret_hash(new_claim());
+    const std::string second = secret_hash(new_claim());
+    QVERIFY(storage.begin_authorization(claim, first, "patreon", now));
+    QVERIFY(storage.begin_authorization(claim, second, "discord", now + 1));
+    QVERIFY(!storage.take_authorization(first, now + 2)); // replaced by the second
+    const auto taken = storage.take_authorization(second, now + 2);
+    QVERIFY(taken);
+    QCOMPARE(taken->claim_hash, claim);
+    QCOMPARE(taken->provider, std::string("discord"));
+    QVERIFY(!storage.take_authorization(second, now + 2)); // used up
+
+    // A state whose claim ran out in the meantime is used up too, and finds nothing.
+    const std::string late = secret_hash(new_claim());
+    QVERIFY(storage.begin_authorization(claim, late, "discord", now + 3));
+    QVERIFY(!storage.take_authorization(late, now + 600));
+    QVERIFY(!storage.take_authorization(late, now + 4));
+
+    // Once the PIN is issued the ticket only tells so, and no provider sign-in starts again.
+    // The claim lives as long as its PIN.
+    QVERIFY(storage.complete_claim(claim, user, pin_hash(claim, "12345678"), now + 900, now + 300));
+    QVERIFY(storage.find_ticket_claim(ticket, now + 301)->completed);
+    QVERIFY(!storage.begin_authorization(claim, secret_hash(new_claim()), "discord", now + 301));
+    QCOMPARE(storage.redeem_pin(claim, pin_hash(claim, "12345678"), now + 700, 5).user_id, user);
+    QVERIFY(!storage.find_ticket_claim(ticket, now + 701));
+
+    // Claims without a ticket (a login code's) leave the ticket empty, however many there are.
+    storage.add_claim(secret_hash(new_claim()), {}, "", now, now + 600);
+    storage.add_claim(secret_hash(new_claim()), {}, "", now, now + 600);
+    QVERIFY(!storage.find_ticket_claim(std::string(), now));
+}
+
+void StorageTest::extend_grant_never_shortens_data() {
+    QTest::addColumn<int>("before"); // 0 none, 1 unlimited, 2 until now + 10, 3 until now + 1000
+    QTest::addColumn<bool>("unlimited_after");
+    QTest::addColumn<qint64>("until_after");
+    QTest::newRow("no grant yet") << 0 << false << qint64(now + 100);
+    QTest::newRow("unlimited stays") << 1 << true << qint64(0);
+    QTest::newRow("shorter is lengthened") << 2 << false << qint64(now + 100);
+    QTest::newRow("longer stays") << 3 << false << qint64(now + 1000);
+}
+
+void StorageTest::extend_grant_never_shortens() {
+    QFETCH(int, before);
+    QFETCH(bool, unlimited_after);
+    QFETCH(qint64, until_after);
+    SqliteStorage storage(db_);
+    const std::int64_t user = storage.add_user("hal", now);
+    if (before == 1)
+        storage.set_grant(user, "paid", std::nullopt, now);
+    else if (before == 2)
+        storage.set_grant(user, "paid", now + 10, now);
+    else if (before == 3)
+        storage.set_grant(user, "paid", now + 1000, now);
+    storage.extend_grant(user, "paid", now + 100, now);
+    const UserSummary summary = storage.list_users().at(0);
+    QVERIFY(summary.paid);
+    QCOMPARE(summary.paid_until.has_value(), !unlimited_after);
+    if (!unlimited_after)
+        QCOMPARE(*summary.paid_until, until_after);
+}
+
 void StorageTest::purge_removes_only_dead_rows() {
     SqliteStorage storage(db_);
     const std::int64_t user = storage.add_user("erin", now);
     const std::string live_token = secret_hash(new_token());
     storage.add_token(user, live_token, now, now + 100);
     storage.add_token(user, secret_hash(new_token()), now - 100, now - 1);
-    storage.add_claim(secret_hash(new_claim()), "discord", now - 100, now - 1);
+    storage.add_claim(secret_hash(new_claim()), {}, "discord", now - 100, now - 1);
     const std::string live_claim = secret_hash(new_claim());
-    storage.add_claim(live_claim, "discord", now, now + 100);
+    storage.add_claim(live_claim, {}, "discord", now, now + 100);
     storage.add_login_code(login_code_hash(new_login_code()), user, "kofi", now - 100, now - 1);
     QCOMPARE(storage.purge_expired(now), 3);
     QVERIFY(storage.token_access(live_token, now));

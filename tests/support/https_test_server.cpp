@@ -276,7 +276,7 @@ HttpsTestServer::HttpsTestServer(const Options& options)
             throw std::runtime_error("could not write the test CA file");
     }
 
-    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+    const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
     state_->acceptor.open(endpoint.protocol());
     state_->acceptor.bind(endpoint);
     state_->acceptor.listen();

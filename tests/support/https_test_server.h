@@ -102,6 +102,8 @@ public:
         // The names the server's certificate is issued for.
         std::vector<std::string> dns_names{"localhost"};
         std::vector<std::string> ip_addresses{"127.0.0.1"};
+        // The loopback port to listen on; 0 lets the system choose a free one.
+        std::uint16_t port = 0;
     };
 
     HttpsTestServer();

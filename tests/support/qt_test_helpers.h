@@ -2,12 +2,15 @@
 
 // Small helpers shared by the Qt Test suites.
 
+#include <QByteArray>
 #include <QProcess>
 #include <QString>
+#include <QtGlobal>
 
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velk_test {
 
@@ -35,6 +38,33 @@ struct RunningProcess {
             process->waitForFinished(5000);
         }
     }
+};
+
+// Sets (or, with no value, unsets) an environment variable until the guard goes.
+class EnvironmentGuard {
+public:
+    EnvironmentGuard(const char* variable_name, const std::optional<QByteArray>& value)
+        : name(variable_name)
+        , had_value(qEnvironmentVariableIsSet(variable_name))
+        , old_value(qgetenv(variable_name)) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~EnvironmentGuard() {
+        if (had_value)
+            qputenv(name, old_value);
+        else
+            qunsetenv(name);
+    }
+    EnvironmentGuard(const EnvironmentGuard&) = delete;
+    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
+
+private:
+    const char* name;
+    bool had_value;
+    QByteArray old_value;
 };
 
 } // namespace velk_test

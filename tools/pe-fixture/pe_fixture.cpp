@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <span>
 #include <stdexcept>
 
 namespace tolvane::fixture {
@@ -320,15 +321,25 @@ VersionNode VersionInfo::to_node() const {
     return root;
 }
 
+namespace {
+
+// "1.2.3" for the numbers 1, 2, 3.
+std::u16string dotted(std::span<const std::uint16_t> numbers) {
+    std::u16string text;
+    for (std::size_t index = 0; index < numbers.size(); ++index) {
+        if (index)
+            text += u'.';
+        for (const char c : std::to_string(numbers[index]))
+            text += static_cast<char16_t>(c);
+    }
+    return text;
+}
+
+} // namespace
+
 VersionInfo module_version(std::u16string product_name, std::u16string file_description,
                            std::array<std::uint16_t, 4> file_version) {
-    std::u16string version_text;
-    for (std::size_t index = 0; index < file_version.size(); ++index) {
-        if (index)
-            version_text += u'.';
-        for (const char c : std::to_string(file_version[index]))
-            version_text += static_cast<char16_t>(c);
-    }
+    const std::u16string version_text = dotted(file_version);
     VersionInfo info;
     info.file_version = file_version;
     info.product_version = file_version;
@@ -336,6 +347,24 @@ VersionInfo module_version(std::u16string product_name, std::u16string file_desc
                                   {{u"FileDescription", std::move(file_description)},
                                    {u"FileVersion", version_text},
                                    {u"ProductName", std::move(product_name)},
+                                   {u"ProductVersion", version_text}}});
+    info.translations.push_back({0x0409, 1200});
+    return info;
+}
+
+VersionInfo launcher_version_info(std::array<std::uint16_t, 3> version,
+                                  std::u16string internal_name) {
+    const std::u16string version_text = dotted(version);
+    VersionInfo info;
+    info.file_version = {version[0], version[1], version[2], 0};
+    info.product_version = info.file_version;
+    info.file_type = 1; // VFT_APP
+    info.string_tables.push_back({Translation{0x0409, 1200},
+                                  {{u"CompanyName", u"Velk"},
+                                   {u"FileDescription", u"Velk Tolvane Installer"},
+                                   {u"FileVersion", version_text},
+                                   {u"InternalName", std::move(internal_name)},
+                                   {u"ProductName", u"Velk Tolvane Installer"},
                                    {u"ProductVersion", version_text}}});
     info.translations.push_back({0x0409, 1200});
     return info;

@@ -78,6 +78,13 @@ struct VersionInfo {
 VersionInfo module_version(std::u16string product_name, std::u16string file_description,
                            std::array<std::uint16_t, 4> file_version);
 
+// The version block of a launcher executable: file and product version major.minor.patch.0,
+// an application's file type, and one 0409/1200 string table with CompanyName "Velk",
+// FileDescription and ProductName "Velk Tolvane Installer", FileVersion and ProductVersion as
+// "major.minor.patch", and the InternalName. The launcher's build carries exactly this block.
+VersionInfo launcher_version_info(std::array<std::uint16_t, 3> version,
+                                  std::u16string internal_name = u"velk-launcher");
+
 // ---------------------------------------------------------------------------------------------
 // PE images
 

@@ -1,12 +1,22 @@
-// velk-seal: key handling for launcher seals.
+// velk-seal: seals launcher executables and handles their keys.
 //
 //   velk-seal keygen PRIVATE.pem PUBLIC.pem [--keep-existing]
 //       makes a 3072-bit RSA key pair; with --keep-existing an existing pair is left alone,
 //       so a build folder keeps its throw-away key across rebuilds.
 //   velk-seal key-header PUBLIC.pem OUTPUT.h
 //       writes the C++ header that compiles the verification key into the launcher.
+//   velk-seal sign EXECUTABLE PRIVATE.pem [--mode 1|2] [--check PUBLIC.pem]
+//       fills in the seal of a PE or ELF launcher in place (mode 1 by default; mode 2, PE
+//       only, leaves room for a Windows code signature added afterwards). With --check the
+//       sealed file must verify with that public key, so a mismatched key pair fails the build.
+//   velk-seal version-source MAJOR.MINOR.PATCH OUTPUT.cpp
+//       writes the C++ source that gives an ELF launcher its version block (section
+//       ".velkver"), its empty seal record (section ".velksig") and its version text.
 
+#include "pe_fixture.h"
 #include "platform/keys.h"
+#include "protocol/launcher_image.h"
+#include "protocol/version.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -22,7 +32,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr unsigned seal_key_bits = 3072;
-constexpr std::size_t seal_key_blob_size = 411;
 
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -70,7 +79,7 @@ int key_header(const std::vector<std::string>& args) {
     if (args.size() != 2)
         throw std::invalid_argument("usage: velk-seal key-header PUBLIC.pem OUTPUT.h");
     const auto blob = tolvane::platform::rsa_public_key_blob(read_text(args[0]));
-    if (blob.size() != seal_key_blob_size)
+    if (blob.size() != tolvane::seal_key_blob_size)
         throw std::runtime_error(args[0] + " is not a 3072-bit RSA key with exponent 65537");
 
     std::ostringstream out;
@@ -92,19 +101,136 @@ int key_header(const std::vector<std::string>& args) {
     return 0;
 }
 
+std::vector<std::uint8_t> read_bytes(const fs::path& path) {
+    const std::string text = read_text(path);
+    return {text.begin(), text.end()};
+}
+
+int sign(const std::vector<std::string>& args) {
+    static constexpr const char* usage =
+        "usage: velk-seal sign EXECUTABLE PRIVATE.pem [--mode 1|2] [--check PUBLIC.pem]";
+    if (args.size() < 2)
+        throw std::invalid_argument(usage);
+    std::uint32_t mode = 1;
+    std::string check_key;
+    for (std::size_t index = 2; index < args.size(); index += 2) {
+        if (index + 1 >= args.size())
+            throw std::invalid_argument(usage);
+        if (args[index] == "--mode" && (args[index + 1] == "1" || args[index + 1] == "2"))
+            mode = args[index + 1] == "1" ? 1 : 2;
+        else if (args[index] == "--check")
+            check_key = args[index + 1];
+        else
+            throw std::invalid_argument(usage);
+    }
+    const fs::path executable = args[0];
+    std::vector<std::uint8_t> image = read_bytes(executable);
+    if (image.empty() || image.size() > tolvane::max_sealed_file_size)
+        throw std::runtime_error(executable.string() + " is empty or larger than 256 MiB");
+    const auto form = tolvane::executable_form_of(image);
+    if (!form)
+        throw std::runtime_error(executable.string() + " is neither a PE nor an ELF file");
+    try {
+        tolvane::seal_image(image, *form, mode, read_text(args[1]));
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error("cannot seal " + executable.string() + ": " + error.what());
+    }
+    if (!check_key.empty()) {
+        const auto blob = tolvane::platform::rsa_public_key_blob(read_text(check_key));
+        if (tolvane::check_seal(image, *form, blob) != tolvane::SealResult::valid)
+            throw std::runtime_error("the seal of " + executable.string() +
+                                     " does not verify with " + check_key +
+                                     ": the key files are not one pair");
+    }
+    // Beside the file, then renamed over it, keeping its permissions (it is a program).
+    fs::path staging = executable;
+    staging += ".velk-seal";
+    {
+        std::ofstream out(staging, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(image.data()),
+                  static_cast<std::streamsize>(image.size()));
+        out.close();
+        if (!out)
+            throw std::runtime_error("cannot write " + staging.string());
+    }
+    fs::permissions(staging, fs::status(executable).permissions(), fs::perm_options::replace);
+    fs::rename(staging, executable);
+    return 0;
+}
+
+// The bytes as a C++ initializer list.
+void write_byte_list(std::ostream& out, const std::vector<std::uint8_t>& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        out << (i % 12 == 0 ? "\n    " : " ");
+        char byte[8];
+        std::snprintf(byte, sizeof byte, "0x%02x,", bytes[i]);
+        out << byte;
+    }
+    out << "\n";
+}
+
+int version_source(const std::vector<std::string>& args) {
+    if (args.size() != 2)
+        throw std::invalid_argument("usage: velk-seal version-source MAJOR.MINOR.PATCH OUTPUT.cpp");
+    const auto version = tolvane::read_version(args[0]);
+    if (!version)
+        throw std::runtime_error(args[0] + " is not a version major.minor.patch");
+    const auto block =
+        tolvane::fixture::launcher_version_info({static_cast<std::uint16_t>(version->major),
+                                                 static_cast<std::uint16_t>(version->minor),
+                                                 static_cast<std::uint16_t>(version->patch)})
+            .encode();
+    std::vector<std::uint8_t> record(tolvane::seal_record_size, 0);
+    std::copy(tolvane::seal_magic.begin(), tolvane::seal_magic.end(), record.begin());
+    record[16] = 1;                                   // mode 1: the whole file
+    record[20] = tolvane::seal_signature_size & 0xFF; // signature length, little-endian
+    record[21] = (tolvane::seal_signature_size >> 8) & 0xFF;
+
+    std::ostringstream out;
+    out << "// Generated by velk-seal for launcher " << args[0]
+        << "; do not edit.\n"
+           "#include <cstdint>\n#include <string_view>\n\n"
+           "namespace tolvane::build {\n\n"
+           "// This launcher's own version text.\n"
+           "extern const std::string_view launcher_version;\n"
+           "const std::string_view launcher_version = \""
+        << args[0]
+        << "\";\n\n"
+           "namespace {\n\n"
+           "// The version block, as a Windows resource compiler lays it out.\n"
+           "[[gnu::section(\".velkver\"), gnu::used, gnu::aligned(4)]]\n"
+           "const std::uint8_t version_block["
+        << block.size() << "] = {";
+    write_byte_list(out, block);
+    out << "};\n\n"
+           "// The seal record that velk-seal signs once the executable is linked.\n"
+           "[[gnu::section(\".velksig\"), gnu::used, gnu::aligned(8)]]\n"
+           "const std::uint8_t seal_record["
+        << record.size() << "] = {";
+    write_byte_list(out, record);
+    out << "};\n\n} // namespace\n\n} // namespace tolvane::build\n";
+    write_text(args[1], out.str(), false);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     try {
         if (args.empty())
-            throw std::invalid_argument("usage: velk-seal keygen|key-header ...");
+            throw std::invalid_argument(
+                "usage: velk-seal keygen|key-header|sign|version-source ...");
         const std::string command = args.front();
         args.erase(args.begin());
         if (command == "keygen")
             return keygen(args);
         if (command == "key-header")
             return key_header(args);
+        if (command == "sign")
+            return sign(args);
+        if (command == "version-source")
+            return version_source(args);
         throw std::invalid_argument("velk-seal: unknown command " + command);
     } catch (const std::invalid_argument& error) {
         std::cerr << error.what() << '\n';

@@ -4,9 +4,9 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/posix/descriptor.h"
+#include "platform/work_threads.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +18,6 @@
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -592,29 +590,15 @@ std::optional<std::size_t> flush_files(std::span<const std::filesystem::path> fi
             return index;
 
     std::vector<int> errors(files.size(), 0); // errno of each file's flush, 0 when it worked
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t index = next++; index < files.size(); index = next++) {
-            const Descriptor fd = open_descriptor(files[index].c_str(), O_RDONLY | O_CLOEXEC);
-            if (!fd.valid() || !flush_descriptor(fd))
-                errors[index] = errno != 0 ? errno : EIO;
-        }
-    };
     // A handful of flushes in flight is what lets the device take them together; more
     // threads only cost their start.
     constexpr std::size_t most_threads = 8;
-    const std::size_t helpers = std::min(most_threads, files.size()) - (files.empty() ? 0 : 1);
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    try {
-        for (std::size_t i = 0; i < helpers; ++i)
-            threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No more threads to be had: the ones started and this one do the rest.
-    }
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+    share_among_threads(files.size(), std::min(most_threads, files.size()), [&](std::size_t index) {
+        const Descriptor fd = open_descriptor(files[index].c_str(), O_RDONLY | O_CLOEXEC);
+        if (!fd.valid() || !flush_descriptor(fd))
+            errors[index] = errno != 0 ? errno : EIO;
+        return true;
+    });
 
     for (std::size_t index = 0; index < files.size(); ++index)
         if (errors[index] != 0) {

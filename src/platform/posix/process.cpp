@@ -4,19 +4,24 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/posix/descriptor.h"
+#include "platform/work_threads.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <spawn.h>
 #include <string>
-#include <system_error>
-#include <thread>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace tolvane::platform {
 
@@ -241,33 +246,130 @@ std::optional<bool> any_process_named(std::span<const char* const> file_names) {
     // Each process costs two opens whatever is read from them, and most of the list is the
     // kernel's own threads: a few threads share the list, and the first match stops them all.
     const int proc_fd = ::dirfd(proc.get());
-    std::atomic<std::size_t> next{0};
     std::atomic<bool> found{false};
-    const auto work = [&] {
-        for (std::size_t index = next++; index < ids.size() && !found; index = next++)
-            if (process_named(proc_fd, ids[index], file_names, longest))
-                found = true;
-    };
     constexpr std::size_t processes_per_thread = 48;
     constexpr std::size_t most_threads = 4;
-    const std::size_t helpers =
-        std::min(most_threads, (ids.size() + processes_per_thread - 1) / processes_per_thread);
-    std::vector<std::thread> threads;
-    try {
-        for (std::size_t i = 1; i < helpers; ++i)
-            threads.emplace_back(work);
-    } catch (const std::system_error&) {
-        // No more threads to be had: the ones started and this one do the rest.
-    }
-    work();
-    for (std::thread& thread : threads)
-        thread.join();
+    share_among_threads(
+        ids.size(),
+        std::min(most_threads, (ids.size() + processes_per_thread - 1) / processes_per_thread),
+        [&](std::size_t index) {
+            if (process_named(proc_fd, ids[index], file_names, longest))
+                found = true;
+            return !found;
+        });
     return found.load();
 }
 
 bool process_has_name(const ProcessEntry& entry, std::string_view file_name) {
     return equal_ignoring_ascii_case(entry.name, file_name) ||
            (!entry.started_as.empty() && equal_ignoring_ascii_case(entry.started_as, file_name));
+}
+
+namespace {
+
+// posix_spawn's file actions and attributes, released however the start ends.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        actions_ready_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+        attributes_ready_ = ::posix_spawnattr_init(&attributes_) == 0;
+    }
+    ~SpawnSetup() {
+        if (actions_ready_)
+            ::posix_spawn_file_actions_destroy(&actions_);
+        if (attributes_ready_)
+            ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    // Standard streams on the null device, every other descriptor closed, the working folder.
+    // 0, or the error number of the step that failed.
+    int prepare(const std::filesystem::path& working_folder) {
+        if (!actions_ready_ || !attributes_ready_)
+            return ENOMEM;
+        for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            const int flags = stream == STDIN_FILENO ? O_RDONLY : O_WRONLY;
+            if (const int error =
+                    ::posix_spawn_file_actions_addopen(&actions_, stream, "/dev/null", flags, 0))
+                return error;
+        }
+        // Descriptors of the launcher that lack close-on-exec (a library's, say) stay behind.
+        if (const int error =
+                ::posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1))
+            return error;
+        if (const int error =
+                ::posix_spawn_file_actions_addchdir_np(&actions_, working_folder.c_str()))
+            return error;
+        // The child starts with default signal handling, whatever the launcher changed.
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        if (const int error = ::posix_spawnattr_setsigdefault(&attributes_, &all))
+            return error;
+        if (const int error = ::posix_spawnattr_setsigmask(&attributes_, &none))
+            return error;
+        return ::posix_spawnattr_setflags(&attributes_,
+                                          POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    }
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attributes_{};
+    bool actions_ready_ = false;
+    bool attributes_ready_ = false;
+};
+
+} // namespace
+
+std::optional<int> run_hidden_process(const std::filesystem::path& program,
+                                      const std::vector<std::filesystem::path>& arguments,
+                                      const std::filesystem::path& working_folder) {
+    std::vector<std::string> texts;
+    texts.reserve(arguments.size() + 1);
+    texts.push_back(program.native());
+    for (const auto& argument : arguments)
+        texts.push_back(argument.native());
+    std::vector<char*> argv;
+    argv.reserve(texts.size() + 1);
+    for (std::string& text : texts)
+        argv.push_back(text.data());
+    argv.push_back(nullptr);
+
+    SpawnSetup setup;
+    if (const int error = setup.prepare(working_folder)) {
+        set_last_error(windows_error_from_errno(error));
+        return std::nullopt;
+    }
+    pid_t child = 0;
+    const int started = ::posix_spawn(&child, program.c_str(), setup.actions(), setup.attributes(),
+                                      argv.data(), environ);
+    if (started != 0) {
+        set_last_error(windows_error_from_errno(started));
+        return std::nullopt;
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            set_last_error_from_errno();
+            return std::nullopt;
+        }
+    }
+    if (!WIFEXITED(status))
+        return std::nullopt;
+    return WEXITSTATUS(status);
+}
+
+bool make_owner_executable(const std::filesystem::path& file) {
+    if (::chmod(file.c_str(), S_IRWXU) != 0) {
+        set_last_error_from_errno();
+        return false;
+    }
+    return true;
 }
 
 } // namespace tolvane::platform
