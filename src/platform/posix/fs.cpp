@@ -583,29 +583,14 @@ std::optional<bool> compare_regular_files(const std::filesystem::path& a,
 }
 
 std::optional<std::size_t> flush_files(std::span<const std::filesystem::path> files) {
-    // Counted in order on the calling thread, so that a planned failure hits the same file
-    // however the threads below are scheduled.
-    for (std::size_t index = 0; index < files.size(); ++index)
-        if (injected_failure(FaultPoint::flush_file))
-            return index;
-
-    std::vector<int> errors(files.size(), 0); // errno of each file's flush, 0 when it worked
-    // A handful of flushes in flight is what lets the device take them together; more
-    // threads only cost their start.
-    constexpr std::size_t most_threads = 8;
-    share_among_threads(files.size(), std::min(most_threads, files.size()), [&](std::size_t index) {
-        const Descriptor fd = open_descriptor(files[index].c_str(), O_RDONLY | O_CLOEXEC);
-        if (!fd.valid() || !flush_descriptor(fd))
-            errors[index] = errno != 0 ? errno : EIO;
-        return true;
-    });
-
-    for (std::size_t index = 0; index < files.size(); ++index)
-        if (errors[index] != 0) {
-            set_last_error(windows_error_from_errno(errors[index]));
-            return index;
-        }
-    return std::nullopt;
+    return lowest_failure_among_threads(
+        files.size(), std::min(flushes_in_flight, files.size()), FaultPoint::flush_file,
+        [files](std::size_t index) -> std::uint32_t {
+            const Descriptor fd = open_descriptor(files[index].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd.valid() && flush_descriptor(fd))
+                return 0;
+            return windows_error_from_errno(errno != 0 ? errno : EIO);
+        });
 }
 
 bool flush_folder(const std::filesystem::path& folder) {

@@ -131,36 +131,56 @@ std::string file_name_part(std::string_view program) {
     return std::string(slash == std::string_view::npos ? program : program.substr(slash + 1));
 }
 
-} // namespace
+// A process's folder below /proc: its id, in decimal.
+struct ProcessFolder {
+    std::uint32_t id = 0;
+    std::string name;
+};
 
-std::optional<std::vector<ProcessEntry>> list_processes() {
-    if (injected_failure(FaultPoint::process_list))
-        return std::nullopt;
-    const std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
-    if (!proc) {
+// /proc, open, and its process folders (the entries named by a whole decimal number) in the
+// listing's order.
+struct ProcessListing {
+    std::unique_ptr<DIR, DirCloser> proc;
+    std::vector<ProcessFolder> folders;
+};
+
+// Nothing (with the last error set) when /proc cannot be listed.
+std::optional<ProcessListing> list_process_folders() {
+    ProcessListing listing{std::unique_ptr<DIR, DirCloser>(::opendir("/proc")), {}};
+    if (!listing.proc) {
         set_last_error_from_errno();
         return std::nullopt;
     }
-
-    std::vector<ProcessEntry> processes;
     for (;;) {
         errno = 0;
-        const dirent* item = ::readdir(proc.get());
+        const dirent* item = ::readdir(listing.proc.get());
         if (item == nullptr) {
             if (errno != 0) {
                 set_last_error_from_errno();
                 return std::nullopt;
             }
-            break;
+            return listing;
         }
-        const std::string_view id_text(item->d_name);
+        const std::string_view name(item->d_name);
         std::uint32_t id = 0;
-        const auto [end, error] =
-            std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
-        if (error != std::errc() || end != id_text.data() + id_text.size())
-            continue; // not a process
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+        if (error == std::errc() && end == name.data() + name.size())
+            listing.folders.push_back({id, std::string(name)});
+    }
+}
 
-        const std::string folder = "/proc/" + std::string(id_text) + "/";
+} // namespace
+
+std::optional<std::vector<ProcessEntry>> list_processes() {
+    if (injected_failure(FaultPoint::process_list))
+        return std::nullopt;
+    const std::optional<ProcessListing> listing = list_process_folders();
+    if (!listing)
+        return std::nullopt;
+
+    std::vector<ProcessEntry> processes;
+    for (const auto& [id, name] : listing->folders) {
+        const std::string folder = "/proc/" + name + "/";
         std::optional<std::string> comm = read_proc_file(folder + "comm", comm_limit);
         std::optional<std::string> command_line =
             read_proc_file(folder + "cmdline", command_line_limit);
@@ -219,41 +239,22 @@ std::optional<bool> any_process_named(std::span<const char* const> file_names) {
     std::size_t longest = 0;
     for (const char* file_name : file_names)
         longest = std::max(longest, std::string_view(file_name).size());
-    const std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
-    if (!proc) {
-        set_last_error_from_errno();
+    const std::optional<ProcessListing> listing = list_process_folders();
+    if (!listing)
         return std::nullopt;
-    }
-    std::vector<std::string> ids;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(proc.get());
-        if (item == nullptr) {
-            if (errno != 0) {
-                set_last_error_from_errno();
-                return std::nullopt;
-            }
-            break;
-        }
-        const std::string_view id_text(item->d_name);
-        std::uint32_t id = 0;
-        const auto [end, error] =
-            std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
-        if (error == std::errc() && end == id_text.data() + id_text.size())
-            ids.emplace_back(id_text);
-    }
+    const std::vector<ProcessFolder>& folders = listing->folders;
 
     // Each process costs two opens whatever is read from them, and most of the list is the
     // kernel's own threads: a few threads share the list, and the first match stops them all.
-    const int proc_fd = ::dirfd(proc.get());
+    const int proc_fd = ::dirfd(listing->proc.get());
     std::atomic<bool> found{false};
     constexpr std::size_t processes_per_thread = 48;
     constexpr std::size_t most_threads = 4;
+    const std::size_t count = folders.size();
     share_among_threads(
-        ids.size(),
-        std::min(most_threads, (ids.size() + processes_per_thread - 1) / processes_per_thread),
+        count, std::min(most_threads, (count + processes_per_thread - 1) / processes_per_thread),
         [&](std::size_t index) {
-            if (process_named(proc_fd, ids[index], file_names, longest))
+            if (process_named(proc_fd, folders[index].name, file_names, longest))
                 found = true;
             return !found;
         });

@@ -539,31 +539,15 @@ std::optional<bool> compare_regular_files(const std::filesystem::path& a,
 }
 
 std::optional<std::size_t> flush_files(std::span<const std::filesystem::path> files) {
-    // Counted in order on the calling thread, so that a planned failure hits the same file
-    // however the threads below are scheduled.
-    for (std::size_t index = 0; index < files.size(); ++index)
-        if (injected_failure(FaultPoint::flush_file))
-            return index;
-
-    std::vector<DWORD> errors(files.size(), ERROR_SUCCESS); // each file's flush
-    // A handful of flushes in flight is what lets the device take them together; more
-    // threads only cost their start.
-    constexpr std::size_t most_threads = 8;
-    share_among_threads(files.size(), std::min(most_threads, files.size()), [&](std::size_t index) {
-        const Handle handle = open_for_flush(files[index], false);
-        if (!handle.valid() || !::FlushFileBuffers(handle.get())) {
+    return lowest_failure_among_threads(
+        files.size(), std::min(flushes_in_flight, files.size()), FaultPoint::flush_file,
+        [files](std::size_t index) -> std::uint32_t {
+            const Handle handle = open_for_flush(files[index], false);
+            if (handle.valid() && ::FlushFileBuffers(handle.get()))
+                return 0;
             const DWORD error = ::GetLastError();
-            errors[index] = error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT;
-        }
-        return true;
-    });
-
-    for (std::size_t index = 0; index < files.size(); ++index)
-        if (errors[index] != ERROR_SUCCESS) {
-            set_last_error(errors[index]);
-            return index;
-        }
-    return std::nullopt;
+            return error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT;
+        });
 }
 
 bool flush_folder(const std::filesystem::path& folder) {
