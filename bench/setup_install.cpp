@@ -1,20 +1,21 @@
 // The setup run against rsync with the same durability, in one run on the same disk:
 //
 //  1. install: run_setup puts a release of small and large files into a game folder that holds
-//     an older version; `rsync -a --fsync --backup --backup-dir=...` copies the same payload
+//     an older version; `rsync -a -I --fsync --backup --backup-dir=...` copies the same payload
 //     into a copy of the same folder (a temporary file per target, flushed, renamed into place,
 //     the old file kept in a backup folder).
 //  2. re-run: the identical release again; run_setup compares and writes nothing (but its empty
-//     backup folder), `rsync -a --checksum` compares the same trees by content.
+//     backup folder), `diff -rq` compares the same pairs of files by content.
 //
-// Goal: the setup is no slower than rsync (ratio setup / rsync at most 1).
+// Goals: the install takes at most half of rsync's time, the re-run no more than diff's.
 //
 //   velk-bench-setup [--small N] [--large N] [--large-mib N] [--rounds N] [--rsync PROGRAM]
-//                    [--work FOLDER]
+//                    [--diff PROGRAM] [--work FOLDER]
 
 #include "game/game_folder.h"
 #include "install/setup.h"
 #include "pe_fixture.h"
+#include "report.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -29,6 +30,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -36,25 +38,21 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr double goal_ratio = 1.0;
+constexpr double install_goal = 0.5;
+constexpr double rerun_goal = 1.0;
 
 struct Options {
     int small_files = 2000;
     int large_files = 20;
     int large_mib = 8;
-    int rounds = 3;
+    int rounds = 10;
     QString rsync = QStringLiteral("rsync");
+    QString diff = QStringLiteral("diff");
     QString work; // empty: a temporary folder beside the system's others
 };
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 void write_bytes(const fs::path& path, const std::vector<char>& bytes) {
@@ -115,7 +113,9 @@ void make_fixture(const Options& options, const fs::path& payload, const fs::pat
              static_cast<std::size_t>(options.large_mib) * 1024 * 1024);
 }
 
-void run_program(const QString& program, const QStringList& arguments) {
+// Runs the program to its end; exit codes above `highest_success` are failures (diff exits 1
+// when it found a difference).
+void run_program(const QString& program, const QStringList& arguments, int highest_success = 0) {
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
@@ -123,7 +123,7 @@ void run_program(const QString& program, const QStringList& arguments) {
     if (!process.waitForStarted(30000))
         throw std::runtime_error("cannot start " + program.toStdString());
     if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
+        process.exitCode() > highest_success)
         throw std::runtime_error(program.toStdString() + " failed");
 }
 
@@ -132,31 +132,41 @@ void flush_disk() {
     run_program(QStringLiteral("sync"), {});
 }
 
+// The machine is shared: another program's test may pose as the game for a moment, which stops
+// the setup (and rolls it back). Such a run does not count; it is made again once that
+// program has gone.
 double time_setup(const fs::path& payload, const fs::path& game) {
-    // The progress lines would only disturb the report.
-    std::FILE* const saved = stdout;
-    std::FILE* quiet = std::fopen("/dev/null", "w");
-    if (quiet != nullptr)
-        stdout = quiet;
-    const Clock::time_point start = Clock::now();
-    try {
-        tolvane::run_setup(payload, game, "raindrop", false);
-    } catch (...) {
+    for (int attempt = 1;; ++attempt) {
+        // The progress lines would only disturb the report.
+        std::FILE* const saved = stdout;
+        std::FILE* quiet = std::fopen("/dev/null", "w");
+        if (quiet != nullptr)
+            stdout = quiet;
+        std::string failure;
+        const Clock::time_point start = Clock::now();
+        try {
+            tolvane::run_setup(payload, game, "raindrop", false);
+        } catch (const std::runtime_error& error) {
+            failure = error.what();
+        }
+        const double seconds = seconds_since(start);
         stdout = saved;
         if (quiet != nullptr)
             std::fclose(quiet);
-        throw;
+        if (failure.empty())
+            return seconds;
+        if (failure.find("AFOP") == std::string::npos || attempt == 50)
+            throw std::runtime_error(failure);
+        std::printf("(a program named like the game ran meanwhile; the setup is made again)\n");
+        for (int wait = 0; wait < 600 && tolvane::is_game_running(); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        flush_disk();
     }
-    const double seconds = seconds_since(start);
-    stdout = saved;
-    if (quiet != nullptr)
-        std::fclose(quiet);
-    return seconds;
 }
 
-double time_rsync(const Options& options, QStringList arguments) {
+double time_program(const QString& program, const QStringList& arguments, int highest_success = 0) {
     const Clock::time_point start = Clock::now();
-    run_program(options.rsync, arguments);
+    run_program(program, arguments, highest_success);
     return seconds_since(start);
 }
 
@@ -182,6 +192,8 @@ Options parse(const QStringList& arguments) {
             options.rounds = value.toInt(&number);
         else if (name == "--rsync")
             options.rsync = value;
+        else if (name == "--diff")
+            options.diff = value;
         else if (name == "--work")
             options.work = value;
         else
@@ -214,10 +226,8 @@ int main(int argc, char** argv) {
         std::printf("payload: %d small files (1-16 KiB), %d large files of %d MiB, over an "
                     "older version of each; %d rounds\n",
                     options.small_files, options.large_files, options.large_mib, options.rounds);
-        std::vector<double> install_setup;
-        std::vector<double> install_rsync;
-        std::vector<double> rerun_setup;
-        std::vector<double> rerun_rsync;
+        std::vector<double> install_ratios;
+        std::vector<double> rerun_ratios;
         for (int round = 1; round <= options.rounds; ++round) {
             const fs::path setup_game = root / ("setup-" + std::to_string(round));
             const fs::path rsync_game = root / ("rsync-" + std::to_string(round));
@@ -226,41 +236,47 @@ int main(int argc, char** argv) {
             const fs::path rsync_backup = rsync_game / "velktolvane" / "backups" / "rsync";
             flush_disk();
 
-            // Alternate who goes first, so that neither always meets a busier disk.
-            double setup_seconds = 0;
-            double rsync_seconds = 0;
+            // Alternate who goes first, so that neither always meets a busier disk; the disk is
+            // flushed before each, so that neither pays for what the other left dirty.
             const QStringList install_arguments{"-a",
+                                                "-I",
                                                 "--fsync",
                                                 "--backup",
                                                 "--backup-dir=" + text(rsync_backup),
                                                 text(payload) + "/",
                                                 text(rsync_game) + "/"};
+            const QStringList compare_arguments{"-rq", text(payload), text(setup_game)};
+            double setup_seconds = 0;
+            double rsync_seconds = 0;
+            double setup_again = 0;
+            double diff_again = 0;
             if (round % 2) {
                 setup_seconds = time_setup(payload, setup_game);
                 flush_disk();
-                rsync_seconds = time_rsync(options, install_arguments);
+                rsync_seconds = time_program(options.rsync, install_arguments);
+                flush_disk();
+                setup_again = time_setup(payload, setup_game);
+                diff_again = time_program(options.diff, compare_arguments, 1);
             } else {
-                rsync_seconds = time_rsync(options, install_arguments);
+                rsync_seconds = time_program(options.rsync, install_arguments);
                 flush_disk();
                 setup_seconds = time_setup(payload, setup_game);
+                flush_disk();
+                diff_again = time_program(options.diff, compare_arguments, 1);
+                setup_again = time_setup(payload, setup_game);
             }
-            flush_disk();
-            const double setup_again = time_setup(payload, setup_game);
-            const double rsync_again = time_rsync(
-                options, {"-a", "--checksum", text(payload) + "/", text(rsync_game) + "/"});
-            std::printf("round %d: install  setup %7.3f s  rsync %7.3f s  ratio %5.2f\n", round,
+            std::printf("round %2d: install  setup %7.3f s  rsync %7.3f s  ratio %5.2f\n", round,
                         setup_seconds, rsync_seconds, setup_seconds / rsync_seconds);
-            std::printf("         re-run   setup %7.3f s  rsync %7.3f s  ratio %5.2f\n",
-                        setup_again, rsync_again, setup_again / rsync_again);
-            install_setup.push_back(setup_seconds);
-            install_rsync.push_back(rsync_seconds);
-            rerun_setup.push_back(setup_again);
-            rerun_rsync.push_back(rsync_again);
+            std::printf("          re-run   setup %7.3f s  diff  %7.3f s  ratio %5.2f\n",
+                        setup_again, diff_again, setup_again / diff_again);
+            std::fflush(stdout);
+            install_ratios.push_back(setup_seconds / rsync_seconds);
+            rerun_ratios.push_back(setup_again / diff_again);
             fs::remove_all(setup_game);
             fs::remove_all(rsync_game);
         }
         // The setup looks at the process list before every 50th file; that fixed cost is shown
-        // apart, because rsync has nothing like it.
+        // apart, because the reference tools have nothing like it.
         const int game_checks = 1 + (options.small_files + options.large_files + 1 + 49) / 50;
         const Clock::time_point checks_start = Clock::now();
         for (int check = 0; check < game_checks; ++check)
@@ -269,23 +285,13 @@ int main(int argc, char** argv) {
         std::printf("of each setup run: %d running-game checks, %.3f s\n", game_checks,
                     seconds_since(checks_start));
 
-        // Each round's pair ran back to back on the same disk; the median of the pairs' ratios
-        // is steadier than a ratio of medians when the machine's load drifts between rounds.
-        std::vector<double> install_ratios;
-        std::vector<double> rerun_ratios;
-        for (std::size_t i = 0; i < install_setup.size(); ++i) {
-            install_ratios.push_back(install_setup[i] / install_rsync[i]);
-            rerun_ratios.push_back(rerun_setup[i] / rerun_rsync[i]);
-        }
-        const double install_ratio = median(install_ratios);
-        const double rerun_ratio = median(rerun_ratios);
-        std::printf("median of the rounds: install %.3f s against %.3f s, re-run %.3f s against "
-                    "%.3f s\n",
-                    median(install_setup), median(install_rsync), median(rerun_setup),
-                    median(rerun_rsync));
-        std::printf("median ratio: install %.2f, re-run %.2f (goal: at most %.2f) -> %s\n",
-                    install_ratio, rerun_ratio, goal_ratio,
-                    install_ratio <= goal_ratio && rerun_ratio <= goal_ratio ? "met" : "missed");
+        const std::string payload_text = std::to_string(options.small_files) + " small + " +
+                                         std::to_string(options.large_files) + " large files";
+        velk_bench::print_row("setup run, " + payload_text + " over an older version",
+                              "rsync -a -I --fsync --backup", install_ratios,
+                              velk_bench::Goal::at_most, install_goal);
+        velk_bench::print_row("identical re-run", "diff -rq of the same pairs", rerun_ratios,
+                              velk_bench::Goal::at_most, rerun_goal);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "benchmark failed: %s\n", error.what());

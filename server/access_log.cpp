@@ -17,6 +17,53 @@ std::string timestamp() {
 
 } // namespace
 
+AccessLog::AccessLog(std::ostream& out)
+    : out_(out)
+    , writer_([this] { run_writer(); }) {}
+
+AccessLog::~AccessLog() {
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+    write_pending(); // anything that came after the writer's last round
+}
+
+void AccessLog::append(const std::string& line, bool now) {
+    {
+        const std::lock_guard lock(mutex_);
+        pending_ += line;
+        write_now_ = write_now_ || now;
+    }
+    if (now)
+        wake_.notify_one();
+}
+
+void AccessLog::write_pending() {
+    // Taken under the stream's lock, so that two rounds cannot swap their lines' order.
+    const std::lock_guard out_lock(out_mutex_);
+    std::string lines;
+    {
+        const std::lock_guard lock(mutex_);
+        lines.swap(pending_);
+        write_now_ = false;
+    }
+    if (!lines.empty())
+        out_ << lines << std::flush;
+}
+
+void AccessLog::run_writer() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        wake_.wait_for(lock, flush_interval, [this] { return stopping_ || write_now_; });
+        lock.unlock();
+        write_pending();
+        lock.lock();
+    }
+}
+
 std::string AccessLog::printable_path(std::string_view target) {
     return printable(target.substr(0, target.find('?')));
 }
@@ -67,8 +114,7 @@ void AccessLog::request(std::string_view peer, std::string_view method, std::str
     if (!completed)
         line += " aborted";
     line += '\n';
-    const std::lock_guard lock(mutex_);
-    out_ << line << std::flush;
+    append(line, false);
 }
 
 void AccessLog::message(std::string_view text) {
@@ -76,8 +122,7 @@ void AccessLog::message(std::string_view text) {
     line += " velk-server: ";
     line += text;
     line += '\n';
-    const std::lock_guard lock(mutex_);
-    out_ << line << std::flush;
+    append(line, true);
 }
 
 void AccessLog::notice(Notice kind, std::string_view text) {

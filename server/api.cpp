@@ -254,8 +254,22 @@ ApiResponse Api::handle(const ApiRequest& request, Storage& storage) const {
 
     switch (*endpoint) {
     case Endpoint::catalog: {
-        ApiResponse response = text_response(200, catalog_body(storage.list_releases(paid)));
-        return bounded(std::move(response));
+        // The most asked-for answer is rendered once per version of the release list (for
+        // each worker thread, free and paid apart), not for every request.
+        struct RenderedCatalog {
+            std::int64_t version = -1;
+            std::string body[2]; // free, paid
+            bool rendered[2] = {false, false};
+        };
+        thread_local RenderedCatalog cache;
+        const std::int64_t version = storage.release_list_version();
+        if (version < 0 || version != cache.version)
+            cache = RenderedCatalog{version, {}, {}};
+        if (!cache.rendered[paid]) {
+            cache.body[paid] = catalog_body(storage.list_releases(paid));
+            cache.rendered[paid] = version >= 0;
+        }
+        return bounded(text_response(200, cache.body[paid]));
     }
     case Endpoint::update: {
         const auto latest = storage.latest_launcher();

@@ -4,6 +4,8 @@
 #include "schema.h"
 #include "storage_rules.h"
 
+#include <atomic>
+
 namespace tolvane::server {
 
 namespace {
@@ -152,7 +154,7 @@ std::int64_t SqliteStorage::data_version() {
     return query.step() ? query.integer(0) : -1;
 }
 
-std::vector<ReleaseRecord> SqliteStorage::list_releases(bool include_paid) {
+void SqliteStorage::refresh_release_cache() {
     // The version moves when another connection commits; this connection's own publishing
     // clears the cache in add_release.
     const std::int64_t version = data_version();
@@ -165,7 +167,19 @@ std::vector<ReleaseRecord> SqliteStorage::list_releases(bool include_paid) {
             all.push_back(read_release(query));
         release_cache_.all = std::move(all);
         release_cache_.data_version = version;
+        static std::atomic<std::int64_t> readings{0};
+        release_cache_.generation = readings++;
     }
+}
+
+std::int64_t SqliteStorage::release_list_version() {
+    refresh_release_cache();
+    // A data version the database could not tell is never kept: every call reads anew.
+    return release_cache_.data_version < 0 ? -1 : release_cache_.generation;
+}
+
+std::vector<ReleaseRecord> SqliteStorage::list_releases(bool include_paid) {
+    refresh_release_cache();
     std::vector<ReleaseRecord> releases;
     for (const ReleaseRecord& release : release_cache_.all)
         if (include_paid || release.channel == "free")

@@ -22,6 +22,7 @@ public:
     static int schema_version();
 
     std::vector<ReleaseRecord> list_releases(bool include_paid) override;
+    std::int64_t release_list_version() override;
     std::optional<ReleaseRecord> find_release(std::string_view id) override;
     bool release_version_exists(std::string_view version) override;
     void add_release(const ReleaseRecord& release) override;
@@ -89,9 +90,12 @@ private:
     // the most asked-for answer, and releases change only when one is published.
     struct ReleaseCache {
         std::int64_t data_version = -1;
+        std::int64_t generation = -1;   // unique in the process for each reading of the list
         std::vector<ReleaseRecord> all; // "paid" and free, in catalog order
     };
     std::int64_t data_version();
+    // Reads the releases again unless the cache is still what the database holds.
+    void refresh_release_cache();
 
     Database db_;
     ReleaseCache release_cache_;

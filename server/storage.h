@@ -98,6 +98,10 @@ public:
 
     // Releases, "paid" first, each group newest version first.
     virtual std::vector<ReleaseRecord> list_releases(bool include_paid) = 0;
+    // A number that stays the same exactly while list_releases' answers stay the same, and
+    // that no other list of this process had (so answers rendered from a list can be kept
+    // under it); -1 when the storage cannot tell, and answers must be made anew each time.
+    virtual std::int64_t release_list_version() { return -1; }
     virtual std::optional<ReleaseRecord> find_release(std::string_view id) = 0;
     virtual bool release_version_exists(std::string_view version) = 0;
     // Throws ConflictError when the id or version is taken.

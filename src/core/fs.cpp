@@ -87,6 +87,10 @@ void write_whole_file(const std::filesystem::path& path, std::string_view bytes)
 }
 
 bool same_file_contents(const std::filesystem::path& a, const std::filesystem::path& b) {
+    // Two regular files, the case of nearly every call, are compared at once; the long way
+    // below gives the answers (and the exception) of every other case.
+    if (const std::optional<bool> same = platform::compare_regular_files(a, b))
+        return *same;
     if (!file_exists(a) || !file_exists(b))
         return false;
     if (std::filesystem::file_size(a) != std::filesystem::file_size(b))

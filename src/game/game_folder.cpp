@@ -19,14 +19,10 @@ bool is_game_folder(const std::filesystem::path& folder) {
 }
 
 bool is_game_running() {
-    const std::optional<std::vector<platform::ProcessEntry>> processes = platform::list_processes();
-    if (!processes)
+    const std::optional<bool> running = platform::any_process_named(game_executable_names);
+    if (!running)
         throw std::runtime_error("Cannot check whether AFOP is running.");
-    for (const platform::ProcessEntry& process : *processes)
-        for (const char* name : game_executable_names)
-            if (platform::process_has_name(process, name))
-                return true;
-    return false;
+    return *running;
 }
 
 } // namespace tolvane

@@ -7,8 +7,11 @@
 #include "install/payload.h"
 #include "install/transaction.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <future>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -17,6 +20,7 @@ namespace tolvane {
 namespace {
 
 // The running-game check reads the whole process list, so it is made once per this many files.
+// The files between two checks are installed as one group, which shares its flushes.
 constexpr std::size_t files_per_game_check = 50;
 
 void check_loader(const std::filesystem::path& game, std::string_view loader) {
@@ -79,12 +83,27 @@ std::filesystem::path run_setup(const std::filesystem::path& payload,
     const platform::LockFile lock = lock_game_folder(game);
     SetupTransaction transaction(game);
     try {
-        for (std::size_t index = 0; index < files.size(); ++index) {
-            if (index % files_per_game_check == 0) {
-                check_win32(!is_game_running(), "AFOP started during setup; installation stopped");
+        for (std::size_t index = 0; index < files.size(); index += files_per_game_check) {
+            // The process list is read while the group is examined and staged, which changes
+            // no target; its answer is waited for before the first file of the group goes
+            // into place, and comes first when the group fails before that, as it would have
+            // before the group was touched.
+            std::future<bool> running =
+                std::async(std::launch::async, [] { return is_game_running(); });
+            bool checked = false;
+            const auto check = [&] {
+                checked = true;
+                check_win32(!running.get(), "AFOP started during setup; installation stopped");
                 write_progress(index, files.size());
+            };
+            const std::size_t count = std::min(files_per_game_check, files.size() - index);
+            try {
+                transaction.install_files(std::span(files).subspan(index, count), check);
+            } catch (...) {
+                if (!checked)
+                    check();
+                throw;
             }
-            transaction.install_file(files[index].source, files[index].destination);
         }
         // Only the copy in the chosen loader's place may stay active.
         transaction.move_to_backup(loader == "usm" ? "velktolvane.asi" : "plugins/velktolvane.asi",

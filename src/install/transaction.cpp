@@ -80,24 +80,35 @@ void check_not_reserved(const std::filesystem::path& relative) {
     check_win32(!reserved, "Reserved installation path");
 }
 
-// Creates the missing folders of folder / elements, in order, and flushes each new one's name
-// into its parent before anything is put into it, so a crash cannot lose a folder whose
-// files were flushed. Each new folder is reported to on_created, with the number of elements
-// it has below `folder`, right away. False, with the flush's error, when a name could not be
-// flushed; folders that cannot be created throw.
+// Creates the missing folders of folder / elements, in order. Each new folder is reported to
+// on_created, with the number of elements it has below `folder` and its parent, right away,
+// so that its name can be flushed into that parent before anything below it must be durable.
+// Folders that cannot be created throw.
 template <typename OnCreated>
-bool create_folders(std::filesystem::path folder,
+void create_folders(std::filesystem::path folder,
                     const std::vector<std::filesystem::path>& elements, OnCreated on_created) {
     for (std::size_t index = 0; index < elements.size(); ++index) {
         const std::filesystem::path parent = folder;
         folder /= elements[index];
-        if (!std::filesystem::create_directory(folder))
-            continue;
-        on_created(index + 1);
-        if (!platform::flush_folder(parent))
-            return false;
+        if (std::filesystem::create_directory(folder))
+            on_created(index + 1, parent);
     }
-    return true;
+}
+
+// A relative installation path as Windows tells two places apart: its elements in matched
+// form, joined by '/'. Also the keys of the folders on its way, shortest first.
+std::u8string place_key(const std::filesystem::path& relative,
+                        std::vector<std::u8string>* folders = nullptr) {
+    std::u8string key;
+    for (const std::u8string& element : path_elements(relative)) {
+        if (!key.empty()) {
+            if (folders != nullptr)
+                folders->push_back(key);
+            key += u8'/';
+        }
+        key += matched_form(element);
+    }
+    return key;
 }
 
 // The process id in a staging name (target text, ".velk-setup-", decimal id, ".tmp"), if the
@@ -232,113 +243,220 @@ SetupTransaction::~SetupTransaction() {
         rollback();
 }
 
-bool SetupTransaction::create_parent_folders(const std::filesystem::path& relative) {
+void SetupTransaction::PendingFlushes::add(const std::filesystem::path& folder,
+                                           const char* message) {
+    if (known.insert(folder.native()).second)
+        folders.emplace_back(folder, message);
+}
+
+// One file of a group on its way into place, and what has been made for it so far.
+struct SetupTransaction::Prepared {
+    std::filesystem::path relative;
+    std::filesystem::path target;
+    std::filesystem::path staging;
+    std::filesystem::path backup;  // empty when the target did not exist
+    std::filesystem::path partial; // a copied backup still under its temporary name
+    bool existed = false;
+    bool linked = false; // the backup is a second name of the target's file
+    bool staged = false;
+    bool renamed = false;
+};
+
+void SetupTransaction::create_parent_folders(const std::filesystem::path& relative,
+                                             PendingFlushes& flushes) {
     const std::vector<std::filesystem::path> elements = parent_elements(relative);
-    return create_folders(game_, elements, [&](std::size_t depth) {
+    create_folders(game_, elements, [&](std::size_t depth, const std::filesystem::path& parent) {
         std::filesystem::path folder;
         for (std::size_t index = 0; index < depth; ++index)
             folder /= elements[index];
         // Journalled as soon as it exists, so that a failure further on removes it again.
         journal_.push_back(JournalEntry{std::move(folder), {}, false, false, true});
+        flushes.add(parent, "Cannot install file");
     });
 }
 
-bool SetupTransaction::create_backup_folders(const std::filesystem::path& backup) {
-    while (!unflushed_folders_.empty()) {
-        if (!platform::flush_folder(unflushed_folders_.front()))
-            return false;
-        unflushed_folders_.erase(unflushed_folders_.begin());
-    }
+void SetupTransaction::create_backup_folders(const std::filesystem::path& backup,
+                                             PendingFlushes& flushes) {
+    // The constructor's folders hold every backup: their names go first.
+    for (const std::filesystem::path& folder : unflushed_folders_)
+        flushes.add(folder, "Cannot back up installed file");
     const std::filesystem::path inside = backup.parent_path().lexically_relative(backup_folder_);
     std::vector<std::filesystem::path> elements;
     for (const std::filesystem::path& element : inside)
         if (!element.empty() && element != ".")
             elements.push_back(element);
-    return create_folders(backup_folder_, elements, [](std::size_t) {});
+    create_folders(backup_folder_, elements, [&](std::size_t, const std::filesystem::path& parent) {
+        flushes.add(parent, "Cannot back up installed file");
+    });
 }
 
 void SetupTransaction::install_file(const std::filesystem::path& source,
                                     const std::filesystem::path& relative) {
-    check_install_path(relative);
-    check_not_reserved(relative);
-    check_no_links(game_, relative);
-    const std::filesystem::path target = join_install_path(game_, relative);
+    const PayloadFile file{source, relative};
+    install_files(std::span<const PayloadFile>(&file, 1));
+}
 
-    if (same_file_contents(source, target))
-        return;
-
-    const auto attributes = platform::file_attributes(target);
-    check_win32(!attributes || !attributes->directory,
-                "A folder occupies an installation file path");
-    const bool existed = attributes.has_value();
-    check_win32(!existed || !attributes->read_only, "An installed mod file is read-only");
-
-    // Room for every entry this step may add, so that recording a step that has happened
-    // cannot fail.
-    journal_.reserve(journal_.size() + parent_elements(relative).size() + 1);
-    check_win32(create_parent_folders(relative), "Cannot install file");
-
-    const std::uint32_t process_id = platform::current_process_id();
-    const std::filesystem::path staging = staging_path(target, process_id);
-    std::filesystem::path backup;
-    bool linked = false;
-    bool staged = false;
-    const auto fail_keeping_error = [&](std::string_view message) {
-        const std::uint32_t code = platform::last_error();
-        // The failure being reported is the step's; a staging file that cannot be removed
-        // here changes nothing about it.
-        if (staged)
-            static_cast<void>(platform::delete_file(staging));
-        // A second name of the live file is no backup once the step has failed: it would
-        // change whenever the file is later written in place. Removing it is best effort for
-        // the same reason as above.
-        if (linked)
-            static_cast<void>(platform::delete_file(backup));
-        platform::set_last_error(code);
-        check_win32(false, message);
+void SetupTransaction::install_files(std::span<const PayloadFile> files,
+                                     const std::function<void()>& before_renames) {
+    // A file whose place is another's of the same group, or lies inside it or around it, is
+    // examined only once the files before it are in place, as it would be one by one: it
+    // starts the next group.
+    std::unordered_set<std::u8string> places;
+    std::unordered_set<std::u8string> folders;
+    std::size_t begin = 0;
+    bool first = true;
+    const auto install_up_to = [&](std::size_t end) {
+        install_group(files.subspan(begin, end - begin),
+                      first ? before_renames : std::function<void()>());
+        first = false;
+        begin = end;
+        places.clear();
+        folders.clear();
     };
+    for (std::size_t index = 0; index < files.size(); ++index) {
+        std::vector<std::u8string> on_the_way;
+        const std::u8string key = place_key(files[index].destination, &on_the_way);
+        bool depends = places.contains(key) || folders.contains(key);
+        for (const std::u8string& folder : on_the_way)
+            depends = depends || places.contains(folder);
+        if (depends)
+            install_up_to(index);
+        places.insert(key);
+        folders.insert(on_the_way.begin(), on_the_way.end());
+    }
+    install_up_to(files.size());
+}
 
-    if (existed) {
-        backup = join_install_path(backup_folder_ / "files", relative);
-        if (!create_backup_folders(backup))
-            fail_keeping_error("Cannot back up installed file");
-        // The target is only ever replaced by a rename, never written to, so a second name
-        // for the old file keeps its bytes as well as a copy would, without writing and
-        // flushing them again. A copy where the volume cannot link, made under a temporary
-        // name and renamed once flushed, so a kill never leaves a partial copy under the
-        // backup's name.
-        linked = platform::link_file(target, backup);
-        if (!linked) {
-            const std::filesystem::path partial = staging_path(backup, process_id);
-            if (!platform::copy_file(target, partial, CopyMode::staging))
-                fail_keeping_error("Cannot back up installed file");
-            if (!platform::move_file(partial, backup, MoveMode::no_replace)) {
-                const std::uint32_t code = platform::last_error();
-                // The rename's failure is the one reported; a partial copy left behind is
-                // removed by the next run's clean-up of stale staging files.
-                static_cast<void>(platform::delete_file(partial));
-                platform::set_last_error(code);
-                fail_keeping_error("Cannot back up installed file");
+void SetupTransaction::install_group(std::span<const PayloadFile> files,
+                                     const std::function<void()>& before_renames) {
+    const std::uint32_t process_id = platform::current_process_id();
+    std::vector<Prepared> ready;
+    ready.reserve(files.size());
+    PendingFlushes flushes;
+
+    // Whatever ends the group before its files are in place removes what it made for them:
+    // staging files, and second names of live files (no backup once the step has failed: they
+    // would change whenever the file is later written in place) and partial copies. Best
+    // effort; the failure being reported was read before, its error code is kept.
+    struct Cleanup {
+        std::vector<Prepared>& ready;
+        ~Cleanup() {
+            const std::uint32_t code = platform::last_error();
+            for (const Prepared& step : ready) {
+                if (step.renamed)
+                    continue;
+                if (step.staged)
+                    static_cast<void>(platform::delete_file(step.staging));
+                if (step.linked)
+                    static_cast<void>(platform::delete_file(step.backup));
+                if (!step.partial.empty())
+                    static_cast<void>(platform::delete_file(step.partial));
             }
+            platform::set_last_error(code);
         }
+    } cleanup{ready};
+
+    // 1. Examine, back up and stage each file, flushing nothing yet.
+    for (const PayloadFile& file : files) {
+        const std::filesystem::path& relative = file.destination;
+        check_install_path(relative);
+        check_not_reserved(relative);
+        check_no_links(game_, relative);
+        std::filesystem::path target = join_install_path(game_, relative);
+
+        if (same_file_contents(file.source, target))
+            continue;
+
+        const auto attributes = platform::file_attributes(target);
+        check_win32(!attributes || !attributes->directory,
+                    "A folder occupies an installation file path");
+        const bool existed = attributes.has_value();
+        check_win32(!existed || !attributes->read_only, "An installed mod file is read-only");
+
+        // Room for every entry this step may add, so that recording a step that has happened
+        // cannot fail.
+        journal_.reserve(journal_.size() + parent_elements(relative).size() + 1);
+        create_parent_folders(relative, flushes);
+
+        Prepared& step = ready.emplace_back();
+        step.relative = relative;
+        step.staging = staging_path(target, process_id);
+        step.target = std::move(target);
+        step.existed = existed;
+        if (existed) {
+            step.backup = join_install_path(backup_folder_ / "files", relative);
+            create_backup_folders(step.backup, flushes);
+            // The target is only ever replaced by a rename, never written to, so a second
+            // name for the old file keeps its bytes as well as a copy would, without writing
+            // and flushing them again. A copy where the volume cannot link, made under a
+            // temporary name and renamed once flushed, so a kill never leaves a partial copy
+            // under the backup's name.
+            step.linked = platform::link_file(step.target, step.backup);
+            if (!step.linked) {
+                const std::filesystem::path partial = staging_path(step.backup, process_id);
+                check_win32(platform::copy_file(step.target, partial, CopyMode::unflushed),
+                            "Cannot back up installed file");
+                step.partial = partial;
+            }
+            flushes.add(step.backup.parent_path(), "Cannot back up installed file");
+        }
+        check_win32(platform::copy_file(file.source, step.staging, CopyMode::unflushed),
+                    "Cannot stage installed file");
+        step.staged = true;
     }
 
-    if (!platform::copy_file(source, staging, CopyMode::staging))
-        fail_keeping_error("Cannot stage installed file");
-    staged = true;
+    // 2. The bytes of every copied backup and staged file reach the disk, all flushed at once;
+    // then the copied backups take their names.
+    std::vector<std::filesystem::path> written;
+    std::vector<const char*> messages;
+    for (const Prepared& step : ready) {
+        if (!step.partial.empty()) {
+            written.push_back(step.partial);
+            messages.push_back("Cannot back up installed file");
+        }
+        written.push_back(step.staging);
+        messages.push_back("Cannot stage installed file");
+    }
+    if (const auto failed = platform::flush_files(written))
+        check_win32(false, messages[*failed]);
+    for (Prepared& step : ready) {
+        if (step.partial.empty())
+            continue;
+        check_win32(platform::rename_file(step.partial, step.backup, MoveMode::no_replace),
+                    "Cannot back up installed file");
+        step.partial.clear();
+    }
 
-    // The backup's name must be on the disk before the target's old bytes lose theirs. The
-    // staged file's flush has usually written it already, which makes this one cheap.
-    if (linked && !platform::flush_folder(backup.parent_path()))
-        fail_keeping_error("Cannot back up installed file");
+    // 3. Each folder that got a backup or a new folder, once: no target loses its old bytes
+    // before their backup's name is on the disk.
+    for (const auto& [folder, message] : flushes.folders)
+        check_win32(platform::flush_folder(folder), message);
+    if (!flushes.folders.empty())
+        unflushed_folders_.clear();
 
-    JournalEntry entry{relative, backup, false, existed, false};
-    // A target that was not there when it was examined is never replaced: whatever came in
-    // its place has no backup.
-    if (!platform::move_file(staging, target,
-                             existed ? MoveMode::replace_existing : MoveMode::no_replace))
-        fail_keeping_error("Cannot install file");
-    journal_.push_back(std::move(entry));
+    if (before_renames)
+        before_renames();
+
+    // 4. Into place, in order. A target that was not there when it was examined is never
+    // replaced: whatever came in its place has no backup.
+    journal_.reserve(journal_.size() + ready.size());
+    for (Prepared& step : ready) {
+        check_win32(
+            platform::rename_file(step.staging, step.target,
+                                  step.existed ? MoveMode::replace_existing : MoveMode::no_replace),
+            "Cannot install file");
+        step.renamed = true;
+        journal_.push_back(JournalEntry{step.relative, step.backup, false, step.existed, false});
+        std::filesystem::path folder = step.target.parent_path();
+        if (renamed_into_known_.insert(folder.native()).second)
+            renamed_into_.push_back(std::move(folder));
+    }
+}
+
+void SetupTransaction::commit() {
+    for (const std::filesystem::path& folder : renamed_into_)
+        static_cast<void>(platform::flush_folder(folder)); // the renames are made either way
+    committed_ = true;
 }
 
 void SetupTransaction::move_to_backup(const std::filesystem::path& relative,
@@ -359,8 +477,12 @@ void SetupTransaction::move_to_backup(const std::filesystem::path& relative,
     }
 
     const std::filesystem::path backup = join_install_path(backup_folder_ / subfolder, relative);
-    check_win32(create_backup_folders(backup),
-                "Cannot move confirmed compatibility file to backup");
+    PendingFlushes flushes;
+    create_backup_folders(backup, flushes);
+    for (const auto& [folder, message] : flushes.folders)
+        check_win32(platform::flush_folder(folder),
+                    "Cannot move confirmed compatibility file to backup");
+    unflushed_folders_.clear();
     journal_.reserve(journal_.size() + 1);
     JournalEntry entry{relative, backup, true, true, false};
     check_win32(platform::move_file(target, backup, MoveMode::no_replace),

@@ -1,11 +1,15 @@
 #pragma once
 
+#include "install/payload.h"
 #include "platform/system.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace tolvane {
@@ -37,10 +41,16 @@ std::string backup_folder_name(const platform::UtcTime& utc, std::uint32_t proce
 
 // Every change to the game folder goes through one of these. A file that is replaced is first
 // copied into a fresh backup folder; the new file is staged beside its target and renamed over
-// it in one step, flushed to the disk before and after, so a target always holds either its
-// old or its new bytes, whole. Each step is journalled once it is done; unless the transaction
-// is committed, the journal is played backwards when it is rolled back or destroyed. The
-// backup folder stays in both cases.
+// it in one step, so a target always holds either its old or its new bytes, whole. Each step
+// is journalled once it is done; unless the transaction is committed, the journal is played
+// backwards when it is rolled back or destroyed. The backup folder stays in both cases.
+//
+// What the disk keeps after a crash at any moment: a staged file's bytes are flushed before
+// it is renamed over its target, so the target is old or new and whole; a backup's bytes and
+// its name (the names of the folders above it included) are flushed before its target is
+// replaced, so no old bytes are lost. The renames themselves are made durable by flushing each
+// target's folder once, at commit: until then a crash may bring a target's old bytes back,
+// which is what a transaction that never committed leaves anyway.
 //
 // Failures are std::runtime_error built with check_win32; folder creation passes on the
 // standard library's std::filesystem::filesystem_error.
@@ -58,13 +68,25 @@ public:
     // left alone and nothing is journalled.
     void install_file(const std::filesystem::path& source, const std::filesystem::path& relative);
 
+    // Puts each file's source at game / destination, with the checks, messages and journal
+    // entries that install_file gives one file after the other, and the same result. The
+    // flushes are shared: every file is first compared, backed up and staged; then the staged
+    // bytes (and copied backups) are flushed together, each folder that got a backup or a new
+    // folder is flushed once, `before_renames` is called, and the staged files are renamed
+    // into place in order. When anything fails (or before_renames throws) before the renames,
+    // none is made and what was staged is removed again; the exception passes on.
+    void install_files(std::span<const PayloadFile> files,
+                       const std::function<void()>& before_renames = {});
+
     // Moves whatever is at game / relative (a file or a whole folder) into backup folder /
     // subfolder / relative. Nothing at the target is nothing to do.
     void move_to_backup(const std::filesystem::path& relative,
                         const std::filesystem::path& subfolder);
 
-    // Keeps the changes; the backups stay on disk.
-    void commit() { committed_ = true; }
+    // Keeps the changes, flushing each folder a file was renamed into once, so that they
+    // survive a crash; the backups stay on disk. A flush that fails leaves the change made
+    // (it is on the disk's way), as a failed flush after a rename always has.
+    void commit();
 
     // Undoes the journal, last step first. A step that cannot be undone does not stop the
     // others. Afterwards the journal is empty.
@@ -76,10 +98,22 @@ public:
     bool committed() const { return committed_; }
 
 private:
-    // Both create what is missing, flushing each new folder's name into its parent; false
-    // (with the flush's error) when that flush fails. The target's folders are journalled.
-    bool create_parent_folders(const std::filesystem::path& relative);
-    bool create_backup_folders(const std::filesystem::path& backup);
+    // Folders whose entries must be on the disk before the next renames over targets, each
+    // once, with the message its flush fails with.
+    struct PendingFlushes {
+        std::vector<std::pair<std::filesystem::path, const char*>> folders;
+        std::unordered_set<std::filesystem::path::string_type> known;
+        void add(const std::filesystem::path& folder, const char* message);
+    };
+    struct Prepared;
+
+    // Both create what is missing and add each new folder's parent to the flushes due before
+    // the renames. The target's folders are journalled.
+    void create_parent_folders(const std::filesystem::path& relative, PendingFlushes& flushes);
+    void create_backup_folders(const std::filesystem::path& backup, PendingFlushes& flushes);
+    // One group of install_files whose destinations do not depend on each other.
+    void install_group(std::span<const PayloadFile> files,
+                       const std::function<void()>& before_renames);
 
     std::filesystem::path game_;
     std::filesystem::path backup_folder_;
@@ -87,6 +121,9 @@ private:
     // are flushed before the first backup goes below them.
     std::vector<std::filesystem::path> unflushed_folders_;
     std::vector<JournalEntry> journal_;
+    // The folders files were renamed into, each once, for the flush at commit.
+    std::vector<std::filesystem::path> renamed_into_;
+    std::unordered_set<std::filesystem::path::string_type> renamed_into_known_;
     bool committed_ = false;
 };
 

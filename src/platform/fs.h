@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 namespace tolvane::platform {
@@ -64,6 +65,9 @@ enum class CopyMode {
     // As fail_if_exists, for a staging file that is renamed into place right away: its bytes
     // are flushed, but not its folder entry, which the rename replaces.
     staging,
+    // As staging, flushing nothing: the caller flushes the bytes (flush_files) before the
+    // file is renamed into place, together with others.
+    unflushed,
 };
 
 // Copies a file's bytes and permissions and flushes them to the disk before returning; a new
@@ -83,6 +87,21 @@ enum class MoveMode {
 [[nodiscard]] bool move_file(const std::filesystem::path& from, const std::filesystem::path& to,
                              MoveMode mode);
 
+// Compares two regular files: their sizes, then as many bytes as they held when they were
+// opened, in blocks of 65,536 (a file cut meanwhile is not the same). Nothing when
+// either cannot be opened or is not a regular file (a folder, a FIFO, a device, a link to
+// nowhere), so that the caller can tell those cases apart by other means; a read that fails
+// gives false. Counts as a call of FaultPoint::open_file for each file opened; a planned
+// failure there gives false, as a file that cannot be opened is the same as nothing.
+[[nodiscard]] std::optional<bool> compare_regular_files(const std::filesystem::path& a,
+                                                        const std::filesystem::path& b);
+
+// Renames like move_file, flushing nothing: the caller has flushed the source's data (a file's
+// whole content, before the rename) and flushes the folders' entries when the new names must
+// be durable. Counts as a call of FaultPoint::move_file.
+[[nodiscard]] bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                               MoveMode mode);
+
 // Gives an existing file a second name (a hard link) on the same volume, failing when anything
 // exists at the new name, when the file is a folder or a link, or when the volume cannot link
 // (Windows 17, 50, 1142 and the like). No bytes are written: the file is as durable as it
@@ -93,6 +112,13 @@ enum class MoveMode {
 // Flushes a file's bytes and size to the disk, for a file written by other means before it is
 // renamed into place.
 [[nodiscard]] bool flush_file(const std::filesystem::path& file);
+
+// Flushes the bytes and sizes of several files to the disk, as flush_file does each (one call
+// of FaultPoint::flush_file per file, counted in their order), on a few threads at once, so
+// that the device can take the flushes together instead of one after the other. Nothing when
+// every file was flushed; else the index of the first that was not, with its error as the
+// last error.
+[[nodiscard]] std::optional<std::size_t> flush_files(std::span<const std::filesystem::path> files);
 
 // Flushes a folder's entries: names created, renamed or removed in it survive a crash. The
 // one folder flush of the program; the operations above that flush a folder use it too.

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,13 @@ struct ProcessEntry {
 // True when either of the entry's names equals the given file name, ignoring the case of
 // ASCII letters.
 [[nodiscard]] bool process_has_name(const ProcessEntry& entry, std::string_view file_name);
+
+// True when list_processes would hold an entry that process_has_name finds under one of the
+// file names; the same answer, reading of each process only what decides it: its name first,
+// and the program path it was started with only when the name did not match, up to the end
+// of that path. Nothing (with the last error set) when the list cannot be taken. Counts as
+// one call of FaultPoint::process_list, as list_processes does.
+[[nodiscard]] std::optional<bool> any_process_named(std::span<const char* const> file_names);
 
 // Runs a program as a hidden child and waits for it without a time limit. The program gets
 // exactly these arguments after its own path (no shell and no quoting layer sees them), the

@@ -1,9 +1,12 @@
 #include "protocol/version_block.h"
 
+#include "platform/fs.h"
 #include "protocol/byte_reader.h"
 #include "protocol/pe_format.h"
 
 #include <algorithm>
+#include <deque>
+#include <exception>
 
 namespace tolvane {
 
@@ -18,29 +21,99 @@ constexpr std::uint64_t directory_entry_size = 8;
 constexpr std::uint64_t data_entry_size = 16;
 constexpr std::uint32_t directory_flag = 0x8000'0000;
 
-struct ImageLayout {
-    std::uint64_t section_table = 0;
-    std::uint16_t section_count = 0;
+// Random access to the bytes of an image: in memory, or a file of which only the pieces the
+// reader asks for are read, so that a large module costs its headers and its resources. A
+// piece stays valid as long as its source.
+class ImageSource {
+public:
+    virtual ~ImageSource() = default;
+    virtual std::uint64_t size() const = 0;
+    // The bytes [offset, offset + length), which must lie inside the image; nothing when
+    // they cannot be read.
+    virtual std::optional<std::span<const std::uint8_t>> read(std::uint64_t offset,
+                                                              std::uint64_t length) = 0;
+};
+
+class MemorySource final : public ImageSource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> data)
+        : data_(data) {}
+    std::uint64_t size() const override { return data_.size(); }
+    std::optional<std::span<const std::uint8_t>> read(std::uint64_t offset,
+                                                      std::uint64_t length) override {
+        return data_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+    }
+
+private:
+    std::span<const std::uint8_t> data_;
+};
+
+// A file: its headers usually lie in its first bytes, which are read once; everything else is
+// read where it is asked for.
+class FileSource final : public ImageSource {
+public:
+    FileSource(platform::File file, std::uint64_t size)
+        : file_(std::move(file))
+        , size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    std::optional<std::span<const std::uint8_t>> read(std::uint64_t offset,
+                                                      std::uint64_t length) override {
+        if (!head_read_) {
+            head_read_ = true;
+            head_ok_ = fill(head_, 0, std::min<std::uint64_t>(size_, head_size));
+        }
+        if (!head_ok_)
+            return std::nullopt; // a file that cannot be read is not read around
+        if (offset + length <= head_.size())
+            return std::span<const std::uint8_t>(head_).subspan(static_cast<std::size_t>(offset),
+                                                                static_cast<std::size_t>(length));
+        std::vector<std::uint8_t>& piece = pieces_.emplace_back();
+        if (!fill(piece, offset, length))
+            return std::nullopt;
+        return std::span<const std::uint8_t>(piece);
+    }
+
+private:
+    static constexpr std::uint64_t head_size = 4096;
+
+    bool fill(std::vector<std::uint8_t>& buffer, std::uint64_t offset, std::uint64_t length) {
+        buffer.resize(static_cast<std::size_t>(length));
+        return platform::seek_file(file_.get(), static_cast<std::int64_t>(offset),
+                                   platform::SeekFrom::start) &&
+               platform::read_file(file_.get(), buffer.data(), buffer.size()) == buffer.size();
+    }
+
+    platform::File file_;
+    std::uint64_t size_;
+    bool head_read_ = false;
+    bool head_ok_ = false;
+    std::vector<std::uint8_t> head_;
+    std::deque<std::vector<std::uint8_t>> pieces_; // never moved, so their spans stay valid
+};
+
+bool fits(std::uint64_t size, std::uint64_t offset, std::uint64_t length) {
+    return offset <= size && length <= size - offset;
+}
+
+struct SectionRange {
+    std::uint32_t virtual_address = 0;
+    std::uint32_t raw_size = 0;
+    std::uint32_t raw_offset = 0;
 };
 
 // Turns an address of the loaded image into a file offset through the first section whose
 // raw data covers the whole range [address, address + length).
-std::optional<std::uint64_t> file_offset_of(const Bytes& image, const ImageLayout& layout,
+std::optional<std::uint64_t> file_offset_of(std::uint64_t image_size,
+                                            const std::vector<SectionRange>& sections,
                                             std::uint32_t address, std::uint32_t length) {
-    for (std::uint16_t index = 0; index < layout.section_count; ++index) {
-        const std::uint64_t header = layout.section_table + index * section_header_size;
-        const auto virtual_address = image.u32(header + 12);
-        const auto raw_size = image.u32(header + 16);
-        const auto raw_offset = image.u32(header + 20);
-        if (!virtual_address || !raw_size || !raw_offset)
-            return std::nullopt;
-        if (*virtual_address > address)
+    for (const SectionRange& section : sections) {
+        if (section.virtual_address > address)
             continue;
-        const std::uint64_t distance = address - *virtual_address;
-        if (distance + length > *raw_size)
+        const std::uint64_t distance = address - section.virtual_address;
+        if (distance + length > section.raw_size)
             continue;
-        const std::uint64_t offset = *raw_offset + distance;
-        if (!image.fits(offset, length))
+        const std::uint64_t offset = std::uint64_t{section.raw_offset} + distance;
+        if (!fits(image_size, offset, length))
             return std::nullopt;
         return offset;
     }
@@ -160,36 +233,47 @@ std::optional<VersionNode> find_child(const Bytes& block, const VersionNode& par
     return std::nullopt;
 }
 
-} // namespace
-
-std::vector<std::uint8_t> version_resource_from_image(std::span<const std::uint8_t> data) {
-    const Bytes image(data);
-    if (image.size() < 64 || data[0] != 'M' || data[1] != 'Z')
+// The version resource of an image, reading only its headers, its section table and its
+// resource area (and the data, when it lies outside that area). Every piece's range is
+// checked against the image's size before it is asked for.
+std::vector<std::uint8_t> version_resource_from(ImageSource& image) {
+    const std::uint64_t size = image.size();
+    if (size < 64)
+        return {};
+    const auto dos = image.read(0, 64);
+    if (!dos || (*dos)[0] != 'M' || (*dos)[1] != 'Z')
         return {};
 
-    const std::uint64_t pe = *image.u32(pe::header_offset_field);
-    if (!image.fits(pe, file_header_size))
+    const std::uint64_t pe = *Bytes(*dos).u32(pe::header_offset_field);
+    if (!fits(size, pe, file_header_size))
         return {};
-    if (data[pe] != 'P' || data[pe + 1] != 'E' || data[pe + 2] != 0 || data[pe + 3] != 0)
+    const auto header_bytes = image.read(pe, file_header_size);
+    if (!header_bytes)
+        return {};
+    const Bytes header(*header_bytes);
+    if ((*header_bytes)[0] != 'P' || (*header_bytes)[1] != 'E' || (*header_bytes)[2] != 0 ||
+        (*header_bytes)[3] != 0)
         return {};
 
-    ImageLayout layout;
-    layout.section_count = *image.u16(pe + 6);
-    if (layout.section_count > max_section_count)
+    const std::uint16_t section_count = *header.u16(6);
+    if (section_count > max_section_count)
         return {};
-    const std::uint16_t optional_header_size = *image.u16(pe + 20);
+    const std::uint16_t optional_header_size = *header.u16(20);
     const std::uint64_t optional_header = pe + file_header_size;
-    if (!image.fits(optional_header, optional_header_size))
+    if (!fits(size, optional_header, optional_header_size) || !fits(size, optional_header, 2))
         return {};
 
-    const auto magic = image.u16(optional_header);
+    const auto magic_bytes = image.read(optional_header, 2);
+    if (!magic_bytes)
+        return {};
+    const std::uint16_t magic = *Bytes(*magic_bytes).u16(0);
     std::uint64_t directories = 0;
     std::uint64_t minimum_optional_header = 0;
     if (magic == 0x20b) {
-        directories = optional_header + 112;
+        directories = 112;
         minimum_optional_header = 136;
     } else if (magic == 0x10b) {
-        directories = optional_header + 96;
+        directories = 96;
         minimum_optional_header = 120;
     } else {
         return {};
@@ -197,19 +281,35 @@ std::vector<std::uint8_t> version_resource_from_image(std::span<const std::uint8
     if (optional_header_size < minimum_optional_header)
         return {};
     // Inside the optional header, which lies inside the file.
-    const std::uint32_t resource_address = *image.u32(directories + 16);
-    const std::uint32_t resource_size = *image.u32(directories + 20);
+    const auto field_bytes = image.read(optional_header, minimum_optional_header);
+    if (!field_bytes)
+        return {};
+    const Bytes fields(*field_bytes);
+    const std::uint32_t resource_address = *fields.u32(directories + 16);
+    const std::uint32_t resource_size = *fields.u32(directories + 20);
 
-    layout.section_table = optional_header + optional_header_size;
-    if (!image.fits(layout.section_table, layout.section_count * section_header_size))
+    const std::uint64_t section_table = optional_header + optional_header_size;
+    if (!fits(size, section_table, section_count * section_header_size))
         return {};
     if (resource_size < min_resource_directory_size || resource_size > max_resource_directory_size)
         return {};
+    const auto table_bytes = image.read(section_table, section_count * section_header_size);
+    if (!table_bytes)
+        return {};
+    const Bytes table(*table_bytes);
+    std::vector<SectionRange> sections(section_count);
+    for (std::size_t index = 0; index < sections.size(); ++index) {
+        const std::uint64_t at = index * section_header_size;
+        sections[index] = {*table.u32(at + 12), *table.u32(at + 16), *table.u32(at + 20)};
+    }
 
-    const auto resource_offset = file_offset_of(image, layout, resource_address, resource_size);
+    const auto resource_offset = file_offset_of(size, sections, resource_address, resource_size);
     if (!resource_offset)
         return {};
-    const Bytes area(image.slice(*resource_offset, resource_size));
+    const auto area_bytes = image.read(*resource_offset, resource_size);
+    if (!area_bytes)
+        return {};
+    const Bytes area(*area_bytes);
 
     const auto names = find_resource_entry(area, 0, version_resource_type, true);
     if (!names)
@@ -225,11 +325,44 @@ std::vector<std::uint8_t> version_resource_from_image(std::span<const std::uint8
     const std::uint32_t data_size = *area.u32(*entry + 4);
     if (data_size < min_version_resource_size || data_size > max_version_resource_size)
         return {};
-    const auto data_offset = file_offset_of(image, layout, data_address, data_size);
+    const auto data_offset = file_offset_of(size, sections, data_address, data_size);
     if (!data_offset)
         return {};
-    const auto bytes = image.slice(*data_offset, data_size);
-    return {bytes.begin(), bytes.end()};
+    // Where a linker puts it: inside the resource area already read.
+    if (*data_offset >= *resource_offset &&
+        fits(resource_size, *data_offset - *resource_offset, data_size)) {
+        const auto bytes = area.slice(*data_offset - *resource_offset, data_size);
+        return {bytes.begin(), bytes.end()};
+    }
+    const auto bytes = image.read(*data_offset, data_size);
+    if (!bytes)
+        return {};
+    return {bytes->begin(), bytes->end()};
+}
+
+} // namespace
+
+std::vector<std::uint8_t> version_resource_from_image(std::span<const std::uint8_t> data) {
+    MemorySource image(data);
+    return version_resource_from(image);
+}
+
+std::vector<std::uint8_t> version_resource_from_file(const std::filesystem::path& path,
+                                                     std::uint64_t maximum_size) {
+    // As bounded as reading the whole file would be: a file over the limit, or one that
+    // cannot be measured, gives nothing.
+    platform::File file = platform::open_file(path, "rb");
+    if (!file || !platform::seek_file(file.get(), 0, platform::SeekFrom::end))
+        return {};
+    const std::int64_t size = platform::tell_file(file.get());
+    if (size < 0 || static_cast<std::uint64_t>(size) > maximum_size)
+        return {};
+    try {
+        FileSource image(std::move(file), static_cast<std::uint64_t>(size));
+        return version_resource_from(image);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 std::optional<VersionValue> query_version_value(std::span<const std::uint8_t> data,

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -30,6 +31,13 @@ inline constexpr std::uint32_t version_resource_type = 16;
 // version resource in a PE image (32- or 64-bit), or an empty buffer when the image is
 // malformed in any way or has none.
 std::vector<std::uint8_t> version_resource_from_image(std::span<const std::uint8_t> image);
+
+// The same answer for a file on disk of at most `maximum_size` bytes, reading of it only its
+// headers, its section table and its resource area (and the version data where that lies
+// outside the area): a few KiB, whatever the file's size. Never throws; a file that cannot be
+// opened, measured or read, or is larger, gives an empty buffer.
+std::vector<std::uint8_t> version_resource_from_file(const std::filesystem::path& path,
+                                                     std::uint64_t maximum_size);
 
 // One answer of a version-block query: the value of the node that a sub-block path names.
 struct VersionValue {

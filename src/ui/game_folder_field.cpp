@@ -4,6 +4,7 @@
 #include "ui/glow_button.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QWidget>
@@ -22,6 +23,17 @@ GameFolderField::GameFolderField(QWidget* widget_parent, QObject* parent)
     connect(&timer, &QTimer::timeout, this, &GameFolderField::settled);
     connect(folder_edit, &QLineEdit::textChanged, this, [this] { timer.start(); });
     connect(browse, &QPushButton::clicked, this, [this] { browse_for_folder(); });
+    folder_edit->window()->installEventFilter(this);
+}
+
+bool GameFolderField::eventFilter(QObject* watched, QEvent* event) {
+    if (!window_shown && event->type() == QEvent::Show && watched == folder_edit->window()) {
+        window_shown = true;
+        watched->removeEventFilter(this);
+        if (timer.isActive())
+            timer.start();
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 std::filesystem::path GameFolderField::folder_path() const {

@@ -14,7 +14,8 @@ class GlowButton;
 
 // The game-folder field and its "Browse" button. Every change of the field's text, however
 // it was made, restarts a 220 ms single-shot timer; settled() tells when the text has been
-// still that long.
+// still that long. A text set while the window is being built counts as still from the moment
+// the window is first shown, so that the folder's checks never hold up its first frame.
 class GameFolderField : public QObject {
     Q_OBJECT
 
@@ -41,10 +42,14 @@ public:
 signals:
     void settled();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     QLineEdit* folder_edit = nullptr;
     GlowButton* browse = nullptr;
     QTimer timer;
+    bool window_shown = false;
 };
 
 } // namespace tolvane

@@ -3,6 +3,9 @@
 // file there under a backup's name must be whole, staging files must never stand where a
 // target belongs, and the next run must take the lock, finish the job and leave no staging
 // file behind. Half of the rounds run on a volume that cannot link, where backups are copies.
+//
+// The long run (bench/setup-crash) sets VELK_CRASH_KILLS (rounds) and VELK_CRASH_PAYLOAD=bench:
+// the benchmark's payload of 2,000 small and 20 large files over an older version.
 
 #include "install/setup.h"
 #include "install_fixture.h"
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -26,13 +30,25 @@ namespace {
 
 const char* const helper_program = VELK_SETUP_HELPER;
 
-constexpr int kills = 24;
-constexpr int payload_files = 150;
+int kills() {
+    return qEnvironmentVariableIsSet("VELK_CRASH_KILLS")
+               ? std::max(1, qEnvironmentVariableIntValue("VELK_CRASH_KILLS"))
+               : 24;
+}
+
+bool benchmark_payload() {
+    return qEnvironmentVariable("VELK_CRASH_PAYLOAD") == QStringLiteral("bench");
+}
 
 // Bytes that differ from file to file and from version to version.
 QByteArray content(QRandomGenerator& random, qsizetype size) {
     QByteArray bytes(size, '\0');
-    for (qsizetype i = 0; i < size; ++i)
+    qsizetype i = 0;
+    for (; i + 4 <= size; i += 4) {
+        const quint32 word = random.generate();
+        std::memcpy(bytes.data() + i, &word, 4);
+    }
+    for (; i < size; ++i)
         bytes[i] = static_cast<char>(random.bounded(256));
     return bytes;
 }
@@ -73,6 +89,13 @@ void SetupCrashTest::initTestCase() {
     old_.insert("velktolvane/controls.ini", "[keys]\nmenu=F5\n");
     Files release;
     release.insert("velktolvane.asi", content(random, 300000));
+    const int payload_files = benchmark_payload() ? 2000 : 150;
+    if (benchmark_payload())
+        for (int i = 0; i < 20; ++i) {
+            const QString path = QStringLiteral("baked_animsys/pack%1.bin").arg(i);
+            release.insert(path, content(random, 8 * 1024 * 1024));
+            old_.insert(path, content(random, 7 * 1024 * 1024));
+        }
     for (int i = 0; i < payload_files; ++i) {
         const QString folder = i % 3 == 0 ? QStringLiteral("cosmetics/set%1").arg(i % 7)
                                           : QStringLiteral("velktolvane/clips");
@@ -179,7 +202,8 @@ void SetupCrashTest::killed_setup_leaves_old_or_new_files() {
 
     int interrupted = 0;
     int changed = 0;
-    for (int round = 0; round < kills; ++round) {
+    const int rounds = kills();
+    for (int round = 0; round < rounds; ++round) {
         reset_game();
         QProcess process;
 #if defined(VELK_FAULT_INJECTION)
@@ -230,7 +254,7 @@ void SetupCrashTest::killed_setup_leaves_old_or_new_files() {
             return;
     }
     qInfo("%d of %d runs were killed mid-way, %d of them after changing the folder", interrupted,
-          kills, changed);
+          rounds, changed);
     QVERIFY(interrupted > 0);
 }
 

@@ -63,8 +63,9 @@ private:
     Tree installed_;
     QStringList copy_steps_;          // when the volume links
     QStringList copy_steps_unlinked_; // when it cannot, and backups are copies
-    QStringList flush_steps_;
-    QStringList flush_steps_unlinked_;
+    QStringList flush_steps_;         // the same whether backups are links or copies
+    QStringList data_flush_steps_;
+    QStringList data_flush_steps_unlinked_;
     QStringList move_steps_;
     QStringList move_steps_unlinked_;
     int game_checks_ = 0;
@@ -94,35 +95,41 @@ void SetupFaultTest::initTestCase() {
         write_file(payload() / to_path(it.key()), it.value());
     original_ = snapshot(pristine());
 
-    // The steps that copy, rename and flush, in the order the run makes them. Every folder a
-    // run creates has its name flushed into its parent first: the target's folders, the
-    // backups folder and the backup folder (before the first backup goes below them), and
-    // the folders inside the backup folder.
+    // The steps that copy, rename and flush, in the order the run makes them, and the message
+    // each one's failure ends the run with; an empty message marks a failure the run does
+    // without. The payload is one group: every file is examined, backed up and staged in
+    // order; then the staged bytes (and copied backups) are flushed, the copied backups take
+    // their names, each folder that got a new folder or a backup is flushed once (the backup
+    // folder's own names first, before the first backup below them), and the staged files
+    // are renamed into place. The plugin moved aside and the flushes of the folders renamed
+    // into, at commit, come last.
     QSet<QString> folders{""};
     for (auto it = installed.begin(); it != installed.end(); ++it)
         for (QString folder = it.key(); folder.contains('/');) {
             folder = folder.section('/', 0, -2);
             folders.insert(folder);
         }
-    int backup_chain = 2; // velktolvane/backups and the backup folder in it
+    QSet<QString> flushed;
+    const auto flush_once = [&](const QString& folder, const QString& message) {
+        if (flushed.contains(folder))
+            return;
+        flushed.insert(folder);
+        flush_steps_ << message;
+    };
     const auto create_folders = [&](const QString& base, const QStringList& elements,
                                     const QString& message) {
         QString folder = base;
         for (const QString& element : elements) {
+            const QString parent = folder;
             folder += (folder.isEmpty() ? "" : "/") + element;
             if (folders.contains(folder))
                 continue;
             folders.insert(folder);
-            flush_steps_ << message;
-            flush_steps_unlinked_ << message;
+            flush_once(parent, message);
         }
     };
-    const auto flush_backup_chain = [&](const QString& message) {
-        for (; backup_chain > 0; --backup_chain) {
-            flush_steps_ << message;
-            flush_steps_unlinked_ << message;
-        }
-    };
+    QStringList renamed_into;
+    QStringList stage_renames;
     const auto files = tolvane::collect_payload(payload(), "usm");
     for (const tolvane::PayloadFile& file : files) {
         const QString destination = to_text(file.destination);
@@ -133,24 +140,34 @@ void SetupFaultTest::initTestCase() {
         parents.removeLast();
         create_folders("", parents, "Cannot install file");
         if (installed.contains(destination)) {
-            flush_backup_chain("Cannot back up installed file");
+            // The folders the backup folder was made in: "velktolvane" (a target's folder
+            // too, flushed once for both) and "velktolvane/backups".
+            flush_once("velktolvane", "Cannot back up installed file");
+            flush_once("velktolvane/backups", "Cannot back up installed file");
             create_folders("<backup>", QStringList{"files"} + parents,
                            "Cannot back up installed file");
+            flush_once((QStringList{"<backup>", "files"} + parents).join('/'),
+                       "Cannot back up installed file");
             copy_steps_unlinked_ << "Cannot back up installed file";
+            data_flush_steps_unlinked_ << "Cannot back up installed file";
             move_steps_unlinked_ << "Cannot back up installed file";
         }
         copy_steps_ << "Cannot stage installed file";
         copy_steps_unlinked_ << "Cannot stage installed file";
-        if (installed.contains(destination))
-            flush_steps_ << "Cannot back up installed file"; // the link's name
-        move_steps_ << "Cannot install file";
-        move_steps_unlinked_ << "Cannot install file";
+        data_flush_steps_ << "Cannot stage installed file";
+        data_flush_steps_unlinked_ << "Cannot stage installed file";
+        stage_renames << "Cannot install file";
+        if (!renamed_into.contains(parents.join('/')))
+            renamed_into << parents.join('/');
     }
-    flush_backup_chain("Cannot move confirmed compatibility file to backup");
-    create_folders("<backup>", {QString::fromLatin1(tolvane::previous_suite_location)},
-                   "Cannot move confirmed compatibility file to backup");
+    move_steps_ << stage_renames;
+    move_steps_unlinked_ << stage_renames;
+    // Moving the plugin aside: its subfolder's name first.
+    flush_steps_ << "Cannot move confirmed compatibility file to backup";
     move_steps_ << "Cannot move confirmed compatibility file to backup";
     move_steps_unlinked_ << "Cannot move confirmed compatibility file to backup";
+    for (qsizetype i = 0; i < renamed_into.size(); ++i)
+        flush_steps_ << QString();
     game_checks_ = 1 + (int(files.size()) + 49) / 50;
 
     reset_game();
@@ -189,7 +206,9 @@ QStringList SetupFaultTest::steps_of(FaultPoint point, bool links) const {
     case FaultPoint::copy_file:
         return links ? copy_steps_ : copy_steps_unlinked_;
     case FaultPoint::flush_folder:
-        return links ? flush_steps_ : flush_steps_unlinked_;
+        return flush_steps_;
+    case FaultPoint::flush_file:
+        return links ? data_flush_steps_ : data_flush_steps_unlinked_;
     case FaultPoint::move_file:
         return links ? move_steps_ : move_steps_unlinked_;
     case FaultPoint::lock_file:
@@ -226,6 +245,9 @@ void SetupFaultTest::every_call_fails_in_turn_data() {
     QTest::newRow("folder flush") << FaultPoint::flush_folder << 5u << false << true << exact;
     QTest::newRow("folder flush, backups copied")
         << FaultPoint::flush_folder << 5u << false << false << exact;
+    QTest::newRow("data flush") << FaultPoint::flush_file << 5u << false << true << exact;
+    QTest::newRow("data flush, backups copied")
+        << FaultPoint::flush_file << 5u << false << false << exact;
     QTest::newRow("rename") << FaultPoint::move_file << 5u << false << true << exact;
     QTest::newRow("rename, always refused") << FaultPoint::move_file << 5u << true << true << exact;
     QTest::newRow("rename, backups copied")
@@ -286,7 +308,8 @@ void SetupFaultTest::every_call_fails_in_turn() {
         }
         if (outcome.error.isEmpty()) {
             // A failure that the run could do without: the result must still be complete.
-            QVERIFY2(steps.isEmpty(), qPrintable(context));
+            QVERIFY2(steps.isEmpty() || (k <= steps.size() && steps[k - 1].isEmpty()),
+                     qPrintable(context));
             QVERIFY2(after == installed_,
                      qPrintable(context + '\n' + difference(installed_, after)));
             continue;
@@ -295,7 +318,7 @@ void SetupFaultTest::every_call_fails_in_turn() {
         QVERIFY2(after == original_, qPrintable(context + '\n' + difference(original_, after)));
 
         if (!steps.isEmpty()) {
-            QVERIFY2(k <= steps.size(), qPrintable(context));
+            QVERIFY2(k <= steps.size() && !steps[k - 1].isEmpty(), qPrintable(context));
             const QString suffix = point == FaultPoint::process_list
                                        ? QString()
                                        : QStringLiteral(" (Windows %1)").arg(code);

@@ -143,54 +143,76 @@ bool write_one_byte(const fs::path& root) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, EveryPoint,
-    testing::Values(PointCase{"file_attributes", FaultPoint::file_attributes,
-                              [](const fs::path& r) {
-                                  return platform::file_attributes(r / "source").has_value();
-                              }},
-                    PointCase{"open_file", FaultPoint::open_file,
-                              [](const fs::path& r) {
-                                  return platform::open_file(r / "source", "rb") != nullptr;
-                              }},
-                    PointCase{"read_file", FaultPoint::read_file, read_one_byte},
-                    PointCase{"write_file", FaultPoint::write_file, write_one_byte},
-                    PointCase{"copy_file", FaultPoint::copy_file,
-                              [](const fs::path& r) {
-                                  return platform::copy_file(r / "source", r / "copy",
-                                                             platform::CopyMode::overwrite);
-                              }},
-                    PointCase{"move_file", FaultPoint::move_file,
-                              [](const fs::path& r) {
-                                  return platform::move_file(
-                                             r / "source", r / "moved",
-                                             platform::MoveMode::replace_existing) &&
-                                         platform::move_file(r / "moved", r / "source",
-                                                             platform::MoveMode::replace_existing);
-                              }},
-                    PointCase{"delete_file", FaultPoint::delete_file,
-                              [](const fs::path& r) {
-                                  write_text(r / "doomed", "x");
-                                  return platform::delete_file(r / "doomed");
-                              }},
-                    PointCase{"remove_folder", FaultPoint::remove_folder,
-                              [](const fs::path& r) {
-                                  fs::create_directory(r / "empty");
-                                  return platform::remove_folder(r / "empty");
-                              }},
-                    PointCase{"temp_folder", FaultPoint::temp_folder,
-                              [](const fs::path&) {
-                                  const auto folder = platform::create_temp_folder("vlk");
-                                  if (folder)
-                                      fs::remove(*folder);
-                                  return folder.has_value();
-                              }},
-                    PointCase{"flush_file", FaultPoint::flush_file,
-                              [](const fs::path& r) {
-                                  return platform::flush_file(r / "source");
-                              }},
-                    PointCase{"process_list", FaultPoint::process_list,
-                              [](const fs::path&) {
-                                  return platform::list_processes().has_value();
-                              }}),
+    testing::Values(
+        PointCase{"file_attributes", FaultPoint::file_attributes,
+                  [](const fs::path& r) {
+                      return platform::file_attributes(r / "source").has_value();
+                  }},
+        PointCase{"open_file", FaultPoint::open_file,
+                  [](const fs::path& r) {
+                      return platform::open_file(r / "source", "rb") != nullptr;
+                  }},
+        PointCase{"read_file", FaultPoint::read_file, read_one_byte},
+        PointCase{"write_file", FaultPoint::write_file, write_one_byte},
+        PointCase{"copy_file", FaultPoint::copy_file,
+                  [](const fs::path& r) {
+                      return platform::copy_file(r / "source", r / "copy",
+                                                 platform::CopyMode::overwrite);
+                  }},
+        PointCase{"move_file", FaultPoint::move_file,
+                  [](const fs::path& r) {
+                      return platform::move_file(r / "source", r / "moved",
+                                                 platform::MoveMode::replace_existing) &&
+                             platform::move_file(r / "moved", r / "source",
+                                                 platform::MoveMode::replace_existing);
+                  }},
+        PointCase{"rename_file", FaultPoint::move_file,
+                  [](const fs::path& r) {
+                      return platform::rename_file(r / "source", r / "moved",
+                                                   platform::MoveMode::replace_existing) &&
+                             platform::rename_file(r / "moved", r / "source",
+                                                   platform::MoveMode::replace_existing);
+                  }},
+        PointCase{
+            "compare_regular_files", FaultPoint::open_file,
+            [](const fs::path& r) {
+                return platform::compare_regular_files(r / "source", r / "source").value_or(false);
+            }},
+        PointCase{"delete_file", FaultPoint::delete_file,
+                  [](const fs::path& r) {
+                      write_text(r / "doomed", "x");
+                      return platform::delete_file(r / "doomed");
+                  }},
+        PointCase{"remove_folder", FaultPoint::remove_folder,
+                  [](const fs::path& r) {
+                      fs::create_directory(r / "empty");
+                      return platform::remove_folder(r / "empty");
+                  }},
+        PointCase{"temp_folder", FaultPoint::temp_folder,
+                  [](const fs::path&) {
+                      const auto folder = platform::create_temp_folder("vlk");
+                      if (folder)
+                          fs::remove(*folder);
+                      return folder.has_value();
+                  }},
+        PointCase{"flush_file", FaultPoint::flush_file,
+                  [](const fs::path& r) {
+                      return platform::flush_file(r / "source");
+                  }},
+        PointCase{"flush_files", FaultPoint::flush_file,
+                  [](const fs::path& r) {
+                      const fs::path files[] = {r / "source", r / "source"};
+                      return !platform::flush_files(files).has_value();
+                  }},
+        PointCase{"process_list", FaultPoint::process_list,
+                  [](const fs::path&) {
+                      return platform::list_processes().has_value();
+                  }},
+        PointCase{"any_process_named", FaultPoint::process_list,
+                  [](const fs::path&) {
+                      const char* const names[] = {"afop.exe"};
+                      return platform::any_process_named(names).has_value();
+                  }}),
     [](const testing::TestParamInfo<PointCase>& row) { return std::string(row.param.name); });
 
 #else

@@ -294,6 +294,135 @@ TEST_F(FileOperations, MoveOfAMissingSource) {
     EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
 }
 
+// A rename without flushes: the same refusals and results as a move, for a file.
+struct RenameCase {
+    const char* name;
+    void (*make)(const fs::path& root); // makes root / "staged" and maybe root / "target"
+    MoveMode mode;
+    bool renamed;
+    std::uint32_t error;
+};
+
+std::ostream& operator<<(std::ostream& out, const RenameCase& c) {
+    return out << c.name;
+}
+
+class Renames : public FileOperations, public testing::WithParamInterface<RenameCase> {};
+
+TEST_P(Renames, AnswerAsAMoveDoes) {
+    const RenameCase& row = GetParam();
+    row.make(root_);
+    const bool had_source = fs::exists(root_ / "staged");
+    const bool target_was_file = fs::is_regular_file(root_ / "target");
+    const std::string target_before = target_was_file ? read_text(root_ / "target") : "";
+    EXPECT_EQ(platform::rename_file(root_ / "staged", root_ / "target", row.mode), row.renamed);
+    if (row.renamed) {
+        EXPECT_EQ(read_text(root_ / "target"), "new");
+        EXPECT_FALSE(fs::exists(root_ / "staged"));
+        return;
+    }
+    EXPECT_EQ(platform::last_error(), row.error);
+    EXPECT_EQ(fs::exists(root_ / "staged"), had_source);
+    if (target_was_file) {
+        EXPECT_EQ(read_text(root_ / "target"), target_before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Renames,
+    testing::Values(
+        RenameCase{"replaces_a_file",
+                   [](const fs::path& r) {
+                       write_text(r / "staged", "new");
+                       write_text(r / "target", "old");
+                   },
+                   MoveMode::replace_existing, true, 0},
+        RenameCase{"takes_a_free_name", [](const fs::path& r) { write_text(r / "staged", "new"); },
+                   MoveMode::no_replace, true, 0},
+        RenameCase{"leaves_a_taken_name",
+                   [](const fs::path& r) {
+                       write_text(r / "staged", "new");
+                       write_text(r / "target", "old");
+                   },
+                   MoveMode::no_replace, false, platform::windows_error::already_exists},
+        RenameCase{"never_replaces_a_folder",
+                   [](const fs::path& r) {
+                       write_text(r / "staged", "new");
+                       fs::create_directory(r / "target");
+                   },
+                   MoveMode::replace_existing, false, platform::windows_error::access_denied},
+        RenameCase{"missing_source", [](const fs::path&) {}, MoveMode::no_replace, false,
+                   platform::windows_error::file_not_found}),
+    [](const testing::TestParamInfo<RenameCase>& row) { return std::string(row.param.name); });
+
+// --- comparing two files ------------------------------------------------------------------------
+
+struct CompareCase {
+    const char* name;
+    void (*make)(const fs::path& root);
+    const char* first;
+    const char* second;
+    std::optional<bool> same;
+};
+
+std::ostream& operator<<(std::ostream& out, const CompareCase& c) {
+    return out << c.name;
+}
+
+class Comparisons : public FileOperations, public testing::WithParamInterface<CompareCase> {};
+
+TEST_P(Comparisons, TellSameBytesAndWhatIsNoRegularFile) {
+    const CompareCase& row = GetParam();
+    row.make(root_);
+    EXPECT_EQ(platform::compare_regular_files(root_ / row.first, root_ / row.second), row.same);
+}
+
+// Larger than three of the comparison's blocks, so that later blocks are compared too.
+const std::string several_blocks = random_bytes(3 * 65536 + 1234);
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Comparisons,
+    testing::Values(
+        CompareCase{"same_bytes",
+                    [](const fs::path& r) {
+                        write_text(r / "a", several_blocks);
+                        write_text(r / "b", several_blocks);
+                    },
+                    "a", "b", true},
+        CompareCase{"one_file_twice",
+                    [](const fs::path& r) { write_text(r / "a", several_blocks); }, "a", "a", true},
+        CompareCase{"both_empty",
+                    [](const fs::path& r) {
+                        write_text(r / "a", "");
+                        write_text(r / "b", "");
+                    },
+                    "a", "b", true},
+        CompareCase{"last_byte_differs",
+                    [](const fs::path& r) {
+                        std::string other = several_blocks;
+                        other.back() = static_cast<char>(other.back() ^ 1);
+                        write_text(r / "a", several_blocks);
+                        write_text(r / "b", other);
+                    },
+                    "a", "b", false},
+        CompareCase{"sizes_differ",
+                    [](const fs::path& r) {
+                        write_text(r / "a", several_blocks);
+                        write_text(r / "b", several_blocks + "x");
+                    },
+                    "a", "b", false},
+        CompareCase{"first_missing", [](const fs::path& r) { write_text(r / "b", "x"); }, "a", "b",
+                    std::nullopt},
+        CompareCase{"second_missing", [](const fs::path& r) { write_text(r / "a", "x"); }, "a", "b",
+                    std::nullopt},
+        CompareCase{"second_a_folder",
+                    [](const fs::path& r) {
+                        write_text(r / "a", "x");
+                        fs::create_directory(r / "b");
+                    },
+                    "a", "b", std::nullopt}),
+    [](const testing::TestParamInfo<CompareCase>& row) { return std::string(row.param.name); });
+
 // --- delete and remove ------------------------------------------------------------------------
 
 TEST_F(FileOperations, DeleteRemovesAFileButNotAFolder) {
@@ -423,21 +552,45 @@ TEST_F(LinkAndFlush, FlushFolder) {
     EXPECT_EQ(platform::last_error(), platform::windows_error::path_not_found);
 }
 
-TEST_F(LinkAndFlush, StagingCopyIsNewAndComplete) {
+TEST_F(LinkAndFlush, FlushFilesTellsTheFirstThatWasNotFlushed) {
+    // More files than threads, so that several take part.
+    std::vector<fs::path> files;
+    for (int i = 0; i < 20; ++i) {
+        files.push_back(root_ / ("file" + std::to_string(i)));
+        write_text(files.back(), "bytes " + std::to_string(i));
+    }
+    EXPECT_EQ(platform::flush_files(files), std::nullopt);
+    EXPECT_EQ(platform::flush_files({}), std::nullopt);
+    files[13] = root_ / "missing";
+    files[17] = root_ / "missing too";
+    EXPECT_EQ(platform::flush_files(files), std::optional<std::size_t>(13));
+    EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
+}
+
+// Both staging copies: the one that flushes its bytes and the one whose caller does.
+class StagingCopies : public LinkAndFlush, public testing::WithParamInterface<CopyMode> {};
+
+TEST_P(StagingCopies, AreNewAndComplete) {
+    const CopyMode mode = GetParam();
     write_text(root_ / "source", "staged bytes");
     fs::permissions(root_ / "source", static_cast<fs::perms>(0640));
-    ASSERT_TRUE(
-        platform::copy_file(root_ / "source", root_ / "staging", platform::CopyMode::staging));
+    ASSERT_TRUE(platform::copy_file(root_ / "source", root_ / "staging", mode));
     EXPECT_EQ(read_text(root_ / "staging"), "staged bytes");
     EXPECT_EQ(fs::status(root_ / "staging").permissions(),
               fs::status(root_ / "source").permissions());
 
     write_text(root_ / "stale", "stale");
-    EXPECT_FALSE(
-        platform::copy_file(root_ / "source", root_ / "stale", platform::CopyMode::staging));
+    EXPECT_FALSE(platform::copy_file(root_ / "source", root_ / "stale", mode));
     EXPECT_EQ(platform::last_error(), platform::windows_error::file_exists);
     EXPECT_EQ(read_text(root_ / "stale"), "stale");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, StagingCopies,
+                         testing::Values(CopyMode::staging, CopyMode::unflushed),
+                         [](const testing::TestParamInfo<CopyMode>& row) {
+                             return std::string(row.param == CopyMode::staging ? "staging"
+                                                                               : "unflushed");
+                         });
 
 #if defined(VELK_FAULT_INJECTION)
 TEST_F(LinkAndFlush, InjectedFailuresDoNothing) {

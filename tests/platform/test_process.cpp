@@ -171,6 +171,60 @@ TEST_F(ProcessList, LeavesOutAProcessThatHasEnded) {
     EXPECT_FALSE(find(ended).has_value());
 }
 
+// The shortened scan against the whole list: a child started as `argv0`, looked for under
+// `query`; both must give the same answer, and it must be the expected one.
+struct ScanCase {
+    const char* name;
+    bool copy_named; // the child's executable file itself bears the unique name
+    std::string argv0_prefix;
+    std::string argv0_suffix;
+    bool matches;
+};
+
+std::ostream& operator<<(std::ostream& out, const ScanCase& c) {
+    return out << c.name;
+}
+
+class ProcessScan : public ProcessList, public testing::WithParamInterface<ScanCase> {};
+
+TEST_P(ProcessScan, AnswersAsTheWholeListDoes) {
+    const ScanCase& row = GetParam();
+    const std::string name = unique_name("Vs", ".exe");
+    fs::path program = sleep_;
+    if (row.copy_named) {
+        program = root_ / name;
+        fs::copy_file(sleep_, program);
+    }
+    const std::string argv0 = row.argv0_prefix + name + row.argv0_suffix;
+    const Child child(program, argv0);
+    ASSERT_GT(child.pid(), 0);
+    const std::string started_as = argv0.substr(argv0.find_last_of("/\\") + 1);
+    ASSERT_TRUE(find_started(child.pid(), row.copy_named ? name : "sleep", started_as));
+
+    const std::string query = unique_name("vS", ".EXE");
+    const char* const names[] = {"afop_plus.exe", query.c_str()};
+    const auto processes = platform::list_processes();
+    ASSERT_TRUE(processes.has_value());
+    bool listed = false;
+    for (const platform::ProcessEntry& entry : *processes)
+        for (const char* file_name : names)
+            listed = listed || platform::process_has_name(entry, file_name);
+    EXPECT_EQ(listed, row.matches);
+    EXPECT_EQ(platform::any_process_named(names), std::optional<bool>(row.matches));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ProcessScan,
+    testing::Values(ScanCase{"by_executable_name", true, "", "", true},
+                    ScanCase{"by_windows_path", false, "C:\\Games\\AFOP\\", "", true},
+                    ScanCase{"path_longer_than_one_read", false, "/" + std::string(300, 'd') + "/",
+                             "", true},
+                    ScanCase{"long_element_before_the_name", false,
+                             "/" + std::string(40, 'e') + "\\", "", true},
+                    ScanCase{"name_with_more_after_it", false, "C:\\Games\\", ".bak", false},
+                    ScanCase{"name_inside_a_folder_element", false, "/opt/", "/run", false}),
+    [](const testing::TestParamInfo<ScanCase>& row) { return std::string(row.param.name); });
+
 #endif
 
 } // namespace

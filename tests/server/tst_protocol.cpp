@@ -64,6 +64,7 @@ private Q_SLOTS:
     void sigterm_lets_a_download_in_flight_finish();
     void stalled_client_is_cut_after_the_grace_time();
     void sigint_stops_an_idle_server();
+    void a_clean_stop_writes_every_log_line();
     void expired_records_are_purged_at_start();
     void cleanupTestCase();
 
@@ -461,6 +462,34 @@ void ProtocolTest::sigint_stops_an_idle_server() {
     server.start();
     QCOMPARE(server.stop(true), 0);
     QVERIFY(server.log().contains("stopping on SIGINT"));
+}
+
+// The access log is written in rounds; lines of requests answered just before a stop are
+// still in memory when it comes, and must reach the stream all the same, in order.
+void ProtocolTest::a_clean_stop_writes_every_log_line() {
+    ServerProcess server;
+    server.start();
+    constexpr int requests = 40;
+    {
+        Connection connection(server.port(), server.ca_file().toStdString());
+        QVERIFY2(!connection.error, connection.error.message().c_str());
+        for (int i = 0; i < requests; ++i) {
+            QVERIFY(
+                !connection.write(tls_client::get("/launcher/v1/catalog?n=" + std::to_string(i))));
+            const auto answer = connection.read();
+            QVERIFY(answer);
+            QCOMPARE(answer->result_int(), 200u);
+        }
+        QVERIFY(!connection.write(tls_client::get("/launcher/v1/last")));
+        QVERIFY(connection.read());
+    }
+    QCOMPARE(server.stop(), 0);
+    const QByteArray log = server.log();
+    QCOMPARE(log.count("GET /launcher/v1/catalog 200"), qsizetype(requests));
+    const qsizetype last = log.indexOf("GET /launcher/v1/last 404");
+    QVERIFY2(last > log.lastIndexOf("GET /launcher/v1/catalog 200"), log.constData());
+    QVERIFY(log.indexOf("stopping on SIGTERM") > last);
+    QVERIFY(log.trimmed().endsWith("velk-server: stopped"));
 }
 
 void ProtocolTest::expired_records_are_purged_at_start() {

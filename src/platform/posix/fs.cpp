@@ -4,10 +4,13 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/posix/descriptor.h"
+#include "platform/work_threads.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -16,6 +19,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 // POSIX file names have no length limit of the Windows kind, so paths go to the system as
 // they are; to_long_path is the Windows implementation's business.
@@ -375,14 +379,45 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
         return fail_with(windows_error::sharing_violation); // checked before anything is truncated
     if (!must_be_new && ::ftruncate(out.get(), 0) != 0)
         return fail_with_errno();
+    const bool flush = mode != CopyMode::unflushed;
     if (!copy_bytes(in.get(), out.get()) || ::fchmod(out.get(), source.st_mode & 0777) != 0 ||
-        !flush_descriptor(out) || !out.close())
+        (flush && !flush_descriptor(out)) || !out.close())
         return fail_with_errno();
     done = true;
     if (mode == CopyMode::fail_if_exists)
         flush_folder_after_change(folder_of(to));
     return true;
 }
+
+namespace {
+
+// The rename of move_file and rename_file, which count their fault points themselves.
+bool rename_entry(const std::filesystem::path& from, const std::filesystem::path& to,
+                  MoveMode mode) {
+    if (mode == MoveMode::replace_existing) {
+        struct stat target {};
+        if (::lstat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
+            return fail_with(windows_error::access_denied);
+        if (::rename(from.c_str(), to.c_str()) != 0)
+            return fail_with_errno();
+        return true;
+    }
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EEXIST)
+        return fail_with(windows_error::already_exists);
+    if (errno != EINVAL && errno != ENOSYS)
+        return fail_with_errno();
+    // A file system without the no-replace rename: check, then rename.
+    struct stat target {};
+    if (::lstat(to.c_str(), &target) == 0)
+        return fail_with(windows_error::already_exists);
+    if (::rename(from.c_str(), to.c_str()) != 0)
+        return fail_with_errno();
+    return true;
+}
+
+} // namespace
 
 bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, MoveMode mode) {
     if (injected_failure(FaultPoint::move_file))
@@ -391,25 +426,8 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     // A rename makes no data durable by itself: flush what is being moved first.
     if (!sync_path(from))
         return fail_with_errno();
-
-    if (mode == MoveMode::replace_existing) {
-        struct stat target {};
-        if (::lstat(to.c_str(), &target) == 0 && S_ISDIR(target.st_mode))
-            return fail_with(windows_error::access_denied);
-        if (::rename(from.c_str(), to.c_str()) != 0)
-            return fail_with_errno();
-    } else if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno == EEXIST)
-            return fail_with(windows_error::already_exists);
-        if (errno != EINVAL && errno != ENOSYS)
-            return fail_with_errno();
-        // A file system without the no-replace rename: check, then rename.
-        struct stat target {};
-        if (::lstat(to.c_str(), &target) == 0)
-            return fail_with(windows_error::already_exists);
-        if (::rename(from.c_str(), to.c_str()) != 0)
-            return fail_with_errno();
-    }
+    if (!rename_entry(from, to, mode))
+        return false;
 
     // The rename has happened; a failed flush of the folders must not make it look undone.
     const std::filesystem::path target_folder = folder_of(to);
@@ -418,6 +436,13 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (source_folder != target_folder)
         flush_folder_after_change(source_folder);
     return true;
+}
+
+bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                 MoveMode mode) {
+    if (injected_failure(FaultPoint::move_file))
+        return false;
+    return rename_entry(from, to, mode);
 }
 
 std::filesystem::path child_path_ignoring_case(const std::filesystem::path& folder,
@@ -494,6 +519,78 @@ bool flush_file(const std::filesystem::path& file) {
     if (!fd.valid() || !flush_descriptor(fd))
         return fail_with_errno();
     return true;
+}
+
+std::optional<bool> compare_regular_files(const std::filesystem::path& a,
+                                          const std::filesystem::path& b) {
+    // Opened without blocking, so that a FIFO cannot hold the caller here. A planned failure
+    // is a file that cannot be opened: not the same as anything.
+    bool injected = false;
+    const auto open_regular = [&injected](const std::filesystem::path& path, struct stat& info) {
+        if (injected_failure(FaultPoint::open_file)) {
+            injected = true;
+            return Descriptor();
+        }
+        Descriptor fd = open_descriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd.valid() && (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)))
+            fd.reset();
+        return fd;
+    };
+    struct stat first_info {};
+    struct stat second_info {};
+    const Descriptor first = open_regular(a, first_info);
+    const Descriptor second = first.valid() ? open_regular(b, second_info) : Descriptor();
+    if (injected)
+        return false;
+    if (!first.valid() || !second.valid())
+        return std::nullopt;
+    if (first_info.st_size != second_info.st_size)
+        return false;
+
+    // Both hold this many bytes as they were opened: that many are compared, and the files
+    // are not asked for the end they are known to have.
+    constexpr std::size_t block = 65536;
+    auto left = static_cast<std::uint64_t>(first_info.st_size);
+    // Filled by each read before it is looked at: no need to clear it.
+    const auto buffers = std::make_unique_for_overwrite<char[]>(2 * block);
+    char* const first_block = buffers.get();
+    char* const second_block = buffers.get() + block;
+    // Exactly `size` bytes unless the file ends first; -1 when a read fails.
+    const auto read_block = [](int fd, char* buffer, std::size_t size) -> ssize_t {
+        std::size_t filled = 0;
+        while (filled < size) {
+            const ssize_t got = ::read(fd, buffer + filled, size - filled);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return -1;
+            if (got == 0)
+                break;
+            filled += static_cast<std::size_t>(got);
+        }
+        return static_cast<ssize_t>(filled);
+    };
+    while (left > 0) {
+        const auto size = static_cast<std::size_t>(std::min<std::uint64_t>(left, block));
+        const ssize_t first_count = read_block(first.get(), first_block, size);
+        const ssize_t second_count = read_block(second.get(), second_block, size);
+        if (first_count != static_cast<ssize_t>(size) || second_count != first_count ||
+            std::memcmp(first_block, second_block, size) != 0)
+            return false;
+        left -= size;
+    }
+    return true;
+}
+
+std::optional<std::size_t> flush_files(std::span<const std::filesystem::path> files) {
+    return lowest_failure_among_threads(
+        files.size(), std::min(flushes_in_flight, files.size()), FaultPoint::flush_file,
+        [files](std::size_t index) -> std::uint32_t {
+            const Descriptor fd = open_descriptor(files[index].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd.valid() && flush_descriptor(fd))
+                return 0;
+            return windows_error_from_errno(errno != 0 ? errno : EIO);
+        });
 }
 
 bool flush_folder(const std::filesystem::path& folder) {

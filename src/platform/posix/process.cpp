@@ -4,7 +4,10 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/posix/descriptor.h"
+#include "platform/work_threads.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -16,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -58,9 +62,111 @@ std::optional<std::string> read_proc_file(const std::string& path, std::size_t l
     return text;
 }
 
+// Reads up to `size` bytes at once, retrying when a signal interrupts; -1 on failure.
+ssize_t read_some(int fd, char* buffer, std::size_t size) {
+    ssize_t got = 0;
+    do {
+        got = ::read(fd, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    return got;
+}
+
+bool has_one_of_names(std::string_view name, std::span<const char* const> file_names) {
+    for (const char* file_name : file_names)
+        if (equal_ignoring_ascii_case(name, file_name))
+            return true;
+    return false;
+}
+
+// The file name part of the program path a process was started with (its first NUL-ended
+// argument, cut at command_line_limit bytes of the command line as list_processes cuts it),
+// read in small pieces that stop at the path's end: the rest of the command line is the
+// target process's memory and costs a copy each time. Only the bytes after the last separator
+// are kept, and of those only as many as the longest name asked for: a longer file name part
+// can match none of them.
+std::optional<bool> started_as_one_of(int proc, const std::string& id,
+                                      std::span<const char* const> file_names,
+                                      std::size_t longest) {
+    const std::string path = id + "/cmdline";
+    int raw = -1;
+    do {
+        raw = ::openat(proc, path.c_str(), O_RDONLY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    const posix::Descriptor fd(raw);
+    if (!fd.valid())
+        return std::nullopt;
+    constexpr std::size_t piece = 256;
+    char buffer[piece];
+    std::string tail; // the file name part so far, while it is short enough to matter
+    bool too_long = false;
+    std::size_t total = 0;
+    while (total < command_line_limit) {
+        const ssize_t got =
+            read_some(fd.get(), buffer, std::min(piece, command_line_limit - total));
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        total += static_cast<std::size_t>(got);
+        const std::string_view bytes(buffer, static_cast<std::size_t>(got));
+        const std::size_t end = bytes.find('\0');
+        const std::string_view part = bytes.substr(0, end);
+        for (const char c : part) {
+            if (c == '/' || c == '\\') {
+                tail.clear();
+                too_long = false;
+            } else if (!too_long) {
+                tail += c;
+                too_long = tail.size() > longest;
+            }
+        }
+        if (end != std::string_view::npos)
+            break;
+    }
+    return !too_long && !tail.empty() && has_one_of_names(tail, file_names);
+}
+
 std::string file_name_part(std::string_view program) {
     const std::size_t slash = program.find_last_of("/\\");
     return std::string(slash == std::string_view::npos ? program : program.substr(slash + 1));
+}
+
+// A process's folder below /proc: its id, in decimal.
+struct ProcessFolder {
+    std::uint32_t id = 0;
+    std::string name;
+};
+
+// /proc, open, and its process folders (the entries named by a whole decimal number) in the
+// listing's order.
+struct ProcessListing {
+    std::unique_ptr<DIR, DirCloser> proc;
+    std::vector<ProcessFolder> folders;
+};
+
+// Nothing (with the last error set) when /proc cannot be listed.
+std::optional<ProcessListing> list_process_folders() {
+    ProcessListing listing{std::unique_ptr<DIR, DirCloser>(::opendir("/proc")), {}};
+    if (!listing.proc) {
+        set_last_error_from_errno();
+        return std::nullopt;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* item = ::readdir(listing.proc.get());
+        if (item == nullptr) {
+            if (errno != 0) {
+                set_last_error_from_errno();
+                return std::nullopt;
+            }
+            return listing;
+        }
+        const std::string_view name(item->d_name);
+        std::uint32_t id = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), id);
+        if (error == std::errc() && end == name.data() + name.size())
+            listing.folders.push_back({id, std::string(name)});
+    }
 }
 
 } // namespace
@@ -68,31 +174,13 @@ std::string file_name_part(std::string_view program) {
 std::optional<std::vector<ProcessEntry>> list_processes() {
     if (injected_failure(FaultPoint::process_list))
         return std::nullopt;
-    const std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
-    if (!proc) {
-        set_last_error_from_errno();
+    const std::optional<ProcessListing> listing = list_process_folders();
+    if (!listing)
         return std::nullopt;
-    }
 
     std::vector<ProcessEntry> processes;
-    for (;;) {
-        errno = 0;
-        const dirent* item = ::readdir(proc.get());
-        if (item == nullptr) {
-            if (errno != 0) {
-                set_last_error_from_errno();
-                return std::nullopt;
-            }
-            break;
-        }
-        const std::string_view id_text(item->d_name);
-        std::uint32_t id = 0;
-        const auto [end, error] =
-            std::from_chars(id_text.data(), id_text.data() + id_text.size(), id);
-        if (error != std::errc() || end != id_text.data() + id_text.size())
-            continue; // not a process
-
-        const std::string folder = "/proc/" + std::string(id_text) + "/";
+    for (const auto& [id, name] : listing->folders) {
+        const std::string folder = "/proc/" + name + "/";
         std::optional<std::string> comm = read_proc_file(folder + "comm", comm_limit);
         std::optional<std::string> command_line =
             read_proc_file(folder + "cmdline", command_line_limit);
@@ -114,6 +202,63 @@ std::optional<std::vector<ProcessEntry>> list_processes() {
         processes.push_back(std::move(entry));
     }
     return processes;
+}
+
+namespace {
+
+// Whether one process, named by its folder below /proc, is one of the file names: its kernel
+// name first (one short read; a name of exactly the limit's length may have been cut, as
+// list_processes cuts it), then the program path it was started with.
+bool process_named(int proc, const std::string& id, std::span<const char* const> file_names,
+                   std::size_t longest) {
+    int raw = -1;
+    do {
+        raw = ::openat(proc, (id + "/comm").c_str(), O_RDONLY | O_CLOEXEC);
+    } while (raw < 0 && errno == EINTR);
+    const posix::Descriptor comm(raw);
+    if (comm.valid()) {
+        char name[comm_limit];
+        const ssize_t got = read_some(comm.get(), name, sizeof name);
+        if (got > 0) {
+            std::string_view text(name, static_cast<std::size_t>(got));
+            if (text.back() == '\n')
+                text.remove_suffix(1);
+            if (has_one_of_names(text, file_names))
+                return true;
+        }
+    }
+    // A process that ended meanwhile has no command line either; it is not running.
+    return started_as_one_of(proc, id, file_names, longest).value_or(false);
+}
+
+} // namespace
+
+std::optional<bool> any_process_named(std::span<const char* const> file_names) {
+    if (injected_failure(FaultPoint::process_list))
+        return std::nullopt;
+    std::size_t longest = 0;
+    for (const char* file_name : file_names)
+        longest = std::max(longest, std::string_view(file_name).size());
+    const std::optional<ProcessListing> listing = list_process_folders();
+    if (!listing)
+        return std::nullopt;
+    const std::vector<ProcessFolder>& folders = listing->folders;
+
+    // Each process costs two opens whatever is read from them, and most of the list is the
+    // kernel's own threads: a few threads share the list, and the first match stops them all.
+    const int proc_fd = ::dirfd(listing->proc.get());
+    std::atomic<bool> found{false};
+    constexpr std::size_t processes_per_thread = 48;
+    constexpr std::size_t most_threads = 4;
+    const std::size_t count = folders.size();
+    share_among_threads(
+        count, std::min(most_threads, (count + processes_per_thread - 1) / processes_per_thread),
+        [&](std::size_t index) {
+            if (process_named(proc_fd, folders[index].name, file_names, longest))
+                found = true;
+            return !found;
+        });
+    return found.load();
 }
 
 bool process_has_name(const ProcessEntry& entry, std::string_view file_name) {

@@ -4,15 +4,20 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/win32/handles.h"
+#include "platform/work_threads.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <io.h>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Every path goes to the system in its long-path form (to_long_path), so folders deeper than
 // 260 characters work. Files are opened sharing reading, writing and deletion with others, as
@@ -313,7 +318,8 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
             ::DeleteFileW(target.c_str());
         return fail_with(error == ERROR_ALREADY_EXISTS ? windows_error::file_exists : error);
     }
-    if (!flush_file_at(to)) {
+    const bool flush = mode != CopyMode::unflushed;
+    if (flush && !flush_file_at(to)) {
         if (must_be_new) {
             const win32::SystemErrorKeeper keep;
             ::DeleteFileW(target.c_str());
@@ -325,16 +331,12 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
     return true;
 }
 
-bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, MoveMode mode) {
-    if (injected_failure(FaultPoint::move_file))
-        return false;
+namespace {
 
-    // Write-through makes the rename durable, not the data that was written before it.
-    if (!flush_before_move(from))
-        return false;
-
+// The rename of move_file and rename_file, which count their fault points themselves.
+bool rename_entry(const std::filesystem::path& from, const std::filesystem::path& to, MoveMode mode,
+                  DWORD flags) {
     const std::wstring target = system_path(to);
-    DWORD flags = MOVEFILE_WRITE_THROUGH;
     if (mode == MoveMode::replace_existing) {
         const DWORD existing = ::GetFileAttributesW(target.c_str());
         if (existing != INVALID_FILE_ATTRIBUTES && (existing & FILE_ATTRIBUTE_DIRECTORY) != 0)
@@ -345,6 +347,20 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
         const DWORD error = ::GetLastError();
         return fail_with(error == ERROR_FILE_EXISTS ? windows_error::already_exists : error);
     }
+    return true;
+}
+
+} // namespace
+
+bool move_file(const std::filesystem::path& from, const std::filesystem::path& to, MoveMode mode) {
+    if (injected_failure(FaultPoint::move_file))
+        return false;
+
+    // Write-through makes the rename durable, not the data that was written before it.
+    if (!flush_before_move(from))
+        return false;
+    if (!rename_entry(from, to, mode, MOVEFILE_WRITE_THROUGH))
+        return false;
 
     // The rename has happened; a failed flush of the folders must not make it look undone.
     const std::filesystem::path target_folder = folder_of(to);
@@ -353,6 +369,13 @@ bool move_file(const std::filesystem::path& from, const std::filesystem::path& t
     if (source_folder != target_folder)
         flush_folder_after_change(source_folder);
     return true;
+}
+
+bool rename_file(const std::filesystem::path& from, const std::filesystem::path& to,
+                 MoveMode mode) {
+    if (injected_failure(FaultPoint::move_file))
+        return false;
+    return rename_entry(from, to, mode, 0);
 }
 
 std::filesystem::path child_path_ignoring_case(const std::filesystem::path& folder,
@@ -451,6 +474,80 @@ bool flush_file(const std::filesystem::path& file) {
     if (injected_failure(FaultPoint::flush_file))
         return false;
     return flush_file_at(file);
+}
+
+std::optional<bool> compare_regular_files(const std::filesystem::path& a,
+                                          const std::filesystem::path& b) {
+    // A folder cannot be opened without the backup-semantics flag, and what is not a file on a
+    // disk (a pipe, a console, a device) is not read: nothing, as for a file that is missing.
+    // A planned failure is a file that cannot be opened: not the same as anything.
+    bool injected = false;
+    const auto open_regular = [&injected](const std::filesystem::path& path, LARGE_INTEGER& size) {
+        if (injected_failure(FaultPoint::open_file)) {
+            injected = true;
+            return Handle();
+        }
+        Handle handle(::CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+        if (handle.valid() && (::GetFileType(handle.get()) != FILE_TYPE_DISK ||
+                               !::GetFileSizeEx(handle.get(), &size)))
+            handle.reset();
+        return handle;
+    };
+    LARGE_INTEGER first_size{};
+    LARGE_INTEGER second_size{};
+    const Handle first = open_regular(a, first_size);
+    const Handle second = first.valid() ? open_regular(b, second_size) : Handle();
+    if (injected)
+        return false;
+    if (!first.valid() || !second.valid())
+        return std::nullopt;
+    if (first_size.QuadPart != second_size.QuadPart)
+        return false;
+
+    // Both hold this many bytes as they were opened: that many are compared.
+    constexpr DWORD block = 65536;
+    auto left = static_cast<std::uint64_t>(first_size.QuadPart);
+    // Filled by each read before it is looked at: no need to clear it.
+    const auto buffers = std::make_unique_for_overwrite<char[]>(2 * block);
+    char* const first_block = buffers.get();
+    char* const second_block = buffers.get() + block;
+    // Exactly `size` bytes unless the file ends first; false when a read fails.
+    const auto read_block = [](HANDLE handle, char* buffer, DWORD size, DWORD& filled) {
+        filled = 0;
+        while (filled < size) {
+            DWORD got = 0;
+            if (!::ReadFile(handle, buffer + filled, size - filled, &got, nullptr))
+                return false;
+            if (got == 0)
+                break;
+            filled += got;
+        }
+        return true;
+    };
+    while (left > 0) {
+        const auto size = static_cast<DWORD>(std::min<std::uint64_t>(left, block));
+        DWORD first_count = 0;
+        DWORD second_count = 0;
+        if (!read_block(first.get(), first_block, size, first_count) ||
+            !read_block(second.get(), second_block, size, second_count) || first_count != size ||
+            second_count != size || std::memcmp(first_block, second_block, size) != 0)
+            return false;
+        left -= size;
+    }
+    return true;
+}
+
+std::optional<std::size_t> flush_files(std::span<const std::filesystem::path> files) {
+    return lowest_failure_among_threads(
+        files.size(), std::min(flushes_in_flight, files.size()), FaultPoint::flush_file,
+        [files](std::size_t index) -> std::uint32_t {
+            const Handle handle = open_for_flush(files[index], false);
+            if (handle.valid() && ::FlushFileBuffers(handle.get()))
+                return 0;
+            const DWORD error = ::GetLastError();
+            return error != ERROR_SUCCESS ? error : ERROR_WRITE_FAULT;
+        });
 }
 
 bool flush_folder(const std::filesystem::path& folder) {

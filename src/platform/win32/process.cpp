@@ -10,35 +10,71 @@
 
 namespace tolvane::platform {
 
-std::optional<std::vector<ProcessEntry>> list_processes() {
-    if (injected_failure(FaultPoint::process_list))
-        return std::nullopt;
+namespace {
+
+// Walks a snapshot of every process, handing each entry to `visit` until it answers false.
+// False (with the last error set) when the snapshot cannot be taken or read to its end.
+template <typename Visit>
+bool walk_processes(Visit&& visit) {
     const win32::Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot.valid()) {
         set_last_error(::GetLastError());
-        return std::nullopt;
+        return false;
     }
-    std::vector<ProcessEntry> processes;
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
     if (!::Process32FirstW(snapshot.get(), &entry)) {
         set_last_error(::GetLastError());
-        return std::nullopt;
+        return false;
     }
     do {
+        if (!visit(entry))
+            return true;
+        entry.dwSize = sizeof entry;
+    } while (::Process32NextW(snapshot.get(), &entry));
+    if (::GetLastError() != ERROR_NO_MORE_FILES) {
+        set_last_error(::GetLastError());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<ProcessEntry>> list_processes() {
+    if (injected_failure(FaultPoint::process_list))
+        return std::nullopt;
+    std::vector<ProcessEntry> processes;
+    const bool listed = walk_processes([&processes](const PROCESSENTRY32W& entry) {
         ProcessEntry process;
         process.id = entry.th32ProcessID;
         // The snapshot names the executable's file only; the path it was started as is not
         // told, so started_as stays empty.
         process.name = win32::to_utf8(entry.szExeFile);
         processes.push_back(std::move(process));
-        entry.dwSize = sizeof entry;
-    } while (::Process32NextW(snapshot.get(), &entry));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) {
-        set_last_error(::GetLastError());
+        return true;
+    });
+    if (!listed)
         return std::nullopt;
-    }
     return processes;
+}
+
+std::optional<bool> any_process_named(std::span<const char* const> file_names) {
+    if (injected_failure(FaultPoint::process_list))
+        return std::nullopt;
+    // The snapshot tells each process's executable name and nothing more, which is all that
+    // list_processes holds here: the same answer without building the list, and the walk
+    // stops at the first match.
+    bool found = false;
+    const bool walked = walk_processes([&](const PROCESSENTRY32W& entry) {
+        const std::string name = win32::to_utf8(entry.szExeFile);
+        for (const char* file_name : file_names)
+            found = found || equal_ignoring_ascii_case(name, file_name);
+        return !found;
+    });
+    if (!walked)
+        return std::nullopt;
+    return found;
 }
 
 bool process_has_name(const ProcessEntry& entry, std::string_view file_name) {

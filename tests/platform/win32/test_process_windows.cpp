@@ -149,6 +149,9 @@ TEST_F(HiddenProcess, AChildIsListedByItsNameWhileItRuns) {
     for (const platform::ProcessEntry& entry : *processes)
         matches += platform::process_has_name(entry, asked) ? 1 : 0;
     EXPECT_EQ(matches, 1);
+    // The shortened scan gives the answer the whole list gives, before and after.
+    const char* const names[] = {"afop_plus.exe", asked.c_str()};
+    EXPECT_EQ(platform::any_process_named(names), std::optional<bool>(true));
 
     velk_test::touch(root_ / "finish");
     child.join();
@@ -157,6 +160,7 @@ TEST_F(HiddenProcess, AChildIsListedByItsNameWhileItRuns) {
     ASSERT_TRUE(after.has_value());
     for (const platform::ProcessEntry& entry : *after)
         EXPECT_FALSE(platform::process_has_name(entry, asked));
+    EXPECT_EQ(platform::any_process_named(names), std::optional<bool>(false));
 }
 
 TEST_F(HiddenProcess, AnyFileCanBeMadeExecutableButAMissingOneCannot) {

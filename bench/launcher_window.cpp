@@ -1,0 +1,10 @@
+// The launcher as velk-launcher starts it, for the first-frame benchmark: the same start-up
+// with the same hooks, and the probe that reports the first painted frame.
+
+#include "app/startup.h"
+#include "first_frame_probe.h"
+
+int main(int argc, char** argv) {
+    const tolvane::StartupHooks hooks;
+    return tolvane::run_startup(argc, argv, hooks);
+}
