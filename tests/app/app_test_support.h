@@ -288,6 +288,16 @@ private:
     QTimer timer;
 };
 
+// Saves the widget as NAME.png in the folder VELK_SCREENSHOT_DIR names, when it is set; false
+// only when a wanted picture could not be saved.
+inline bool save_screenshot(QWidget& widget, const QString& name) {
+    const QString folder = qEnvironmentVariable("VELK_SCREENSHOT_DIR");
+    if (folder.isEmpty())
+        return true;
+    QDir().mkpath(folder);
+    return widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
+}
+
 // Waits until the window has applied its running task (the refresh every window starts with,
 // for one) and is idle again.
 inline bool settle(Installer& window) {

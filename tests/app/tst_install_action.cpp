@@ -45,15 +45,6 @@ struct GameFolder {
     }
 };
 
-// With VELK_SCREENSHOT_DIR set, saves the widget there as NAME.png.
-void save_screenshot(QWidget& widget, const QString& name) {
-    const QString folder = qEnvironmentVariable("VELK_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-}
-
 Release release(const std::string& channel, const std::string& version) {
     Release result;
     result.id = channel + "-" + version;
@@ -236,7 +227,8 @@ void InstallActionTest::review_box() {
             const QList<QAbstractButton*> buttons = box->buttons();
             first_button = buttons.size() == 2 ? buttons.front()->text() : QString();
             first_role = buttons.size() == 2 ? box->buttonRole(buttons.front()) : first_role;
-            save_screenshot(*box, QStringLiteral("review-") + QTest::currentDataTag());
+            QVERIFY(
+                test::save_screenshot(*box, QStringLiteral("review-") + QTest::currentDataTag()));
             box->button(QMessageBox::Cancel)->click();
         }));
     QCOMPARE(title, QStringLiteral("Review installation"));
@@ -308,7 +300,7 @@ void InstallActionTest::product_list_outcomes() {
             rows = products->tree()->topLevelItemCount();
             status_while_open = parts.status_label->text();
             idle_while_open = !InstallerProbe{*window}.busy();
-            save_screenshot(*products, QStringLiteral("products-dialog"));
+            QVERIFY(test::save_screenshot(*products, QStringLiteral("products-dialog")));
             products->reject();
         });
     QCOMPARE(loading, QStringLiteral("Loading product downloads\u2026"));

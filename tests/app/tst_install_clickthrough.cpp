@@ -32,15 +32,6 @@ QByteArray read_all(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// With VELK_SCREENSHOT_DIR set, saves the widget there as NAME.png.
-void save_screenshot(QWidget& widget, const QString& name) {
-    const QString folder = qEnvironmentVariable("VELK_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    widget.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-}
-
 // The demo's server data and game folder, made by the demo script, and the server serving
 // them on a port of the system's choice.
 class DemoServer {
@@ -145,7 +136,7 @@ void InstallClickthroughTest::whole_install_through_the_window() {
     QVERIFY(QFileInfo::exists(demo.game + QStringLiteral("/plugins/velk_manager.asi")));
     QCOMPARE(test::IsolatedSettings::stored(QStringLiteral("gameFolder")).toString(),
              QDir::toNativeSeparators(demo.game));
-    save_screenshot(window, QStringLiteral("window-after-install"));
+    QVERIFY(test::save_screenshot(window, QStringLiteral("window-after-install")));
 
     // Products → Varidel Plus → "Install or update" → review → the edition installed.
     const auto pick = [&](const QString& name, bool install) {

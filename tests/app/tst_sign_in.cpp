@@ -54,15 +54,6 @@ std::vector<velk_test::HttpsTestRequest> requests_to(const test::FakeLauncherSer
     return found;
 }
 
-// Saves the window (it must be shown) as NAME.png when VELK_SCREENSHOT_DIR is set.
-bool save_screenshot(QWidget& window, const QString& name) {
-    const QString folder = qEnvironmentVariable("VELK_SCREENSHOT_DIR");
-    if (folder.isEmpty())
-        return true;
-    QDir().mkpath(folder);
-    return window.grab().save(QDir(folder).filePath(name + QStringLiteral(".png")));
-}
-
 } // namespace
 
 class SignInTest : public QObject {
@@ -296,7 +287,7 @@ void SignInTest::browser_pin_signs_in_and_survives_restart() {
         parts.sign_in_button()->click();
         QTRY_COMPARE(parts.sign_in_panel->height(), parts.sign_in_panel->maximumHeight());
         QTRY_VERIFY(parts.panel_animation->state() == QAbstractAnimation::Stopped);
-        QVERIFY(save_screenshot(window, QStringLiteral("sign-in-code-entry")));
+        QVERIFY(test::save_screenshot(window, QStringLiteral("sign-in-code-entry")));
 
         QTest::mouseClick(parts.sign_in_panel->discord_button(), Qt::LeftButton);
         QVERIFY(test::settle(window));
@@ -304,7 +295,7 @@ void SignInTest::browser_pin_signs_in_and_survives_restart() {
         QCOMPARE(browser.opened.size(), 1);
         QTRY_VERIFY(parts.panel_animation->state() == QAbstractAnimation::Stopped);
         QTest::keyClicks(parts.code_edit, QStringLiteral("0123"));
-        QVERIFY(save_screenshot(window, QStringLiteral("sign-in-pin-entry")));
+        QVERIFY(test::save_screenshot(window, QStringLiteral("sign-in-pin-entry")));
         QTest::keyClicks(parts.code_edit, QStringLiteral("4567"));
         QVERIFY(test::settle(window));
         QCOMPARE(InstallerProbe{window}.session_token(), token43);
