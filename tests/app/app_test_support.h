@@ -288,6 +288,13 @@ private:
     QTimer timer;
 };
 
+// Clicks the review box's "Install or update".
+inline void confirm_review(QMessageBox* box) {
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == QLatin1String("Install or update"))
+            button->click();
+}
+
 // Saves the widget as NAME.png in the folder VELK_SCREENSHOT_DIR names, when it is set; false
 // only when a wanted picture could not be saved.
 inline bool save_screenshot(QWidget& widget, const QString& name) {

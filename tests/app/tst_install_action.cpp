@@ -76,13 +76,6 @@ std::string product_list(const std::vector<std::pair<std::string, std::string>>&
     return body + "]}";
 }
 
-// Clicks the review box's "Install or update".
-void confirm(QMessageBox* box) {
-    for (QAbstractButton* button : box->buttons())
-        if (button->text() == QLatin1String("Install or update"))
-            button->click();
-}
-
 } // namespace
 
 class InstallActionTest : public QObject {
@@ -254,8 +247,9 @@ void InstallActionTest::confirmed_review_hands_over() {
     auto window = window_for(game.path);
     QVERIFY(window);
     const test::WindowParts parts{*window};
-    QVERIFY(velk_test::answer_modal<QMessageBox>([&] { parts.install_button->click(); },
-                                                 [](QMessageBox* box) { confirm(box); }));
+    QVERIFY(
+        velk_test::answer_modal<QMessageBox>([&] { parts.install_button->click(); },
+                                             [](QMessageBox* box) { test::confirm_review(box); }));
     QCOMPARE(parts.status_label->text(), QStringLiteral("Connecting for download\u2026"));
     QVERIFY(InstallerProbe{*window}.busy());
     QCOMPARE(test::IsolatedSettings::stored(QStringLiteral("gameFolder")).toString(),
@@ -380,7 +374,7 @@ void InstallActionTest::product_install_confirmed() {
                 [](ProductsDialog* dialog) { dialog->install_button()->click(); }));
         },
         [&](QMessageBox* box) {
-            confirm(box);
+            test::confirm_review(box);
             QTimer::singleShot(0, window.get(), [&] { installing = parts.status_label->text(); });
         }));
     QCOMPARE(installing, QStringLiteral("Installing Velk varidel  \u00b7  v1.2.0\u2026"));

@@ -20,13 +20,6 @@ using namespace tolvane;
 
 namespace {
 
-// Clicks the review box's "Install or update".
-void confirm(QMessageBox* box) {
-    for (QAbstractButton* button : box->buttons())
-        if (button->text() == QLatin1String("Install or update"))
-            button->click();
-}
-
 QByteArray read_all(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -128,7 +121,7 @@ void InstallClickthroughTest::whole_install_through_the_window() {
             parts.install_button->click();
             QVERIFY(test::settle(window));
         },
-        [](QMessageBox* box) { confirm(box); }));
+        [](QMessageBox* box) { test::confirm_review(box); }));
     QCOMPARE(parts.status_label->styleSheet(), QStringLiteral("color: #9fc2df"));
     QVERIFY2(parts.status_label->text().startsWith(QStringLiteral("Installed Tolvane v1.0.13")),
              qPrintable(parts.status_label->text()));
@@ -157,7 +150,7 @@ void InstallClickthroughTest::whole_install_through_the_window() {
                 },
                 pick(QStringLiteral("Velk Varidel Plus"), true)));
         },
-        [](QMessageBox* box) { confirm(box); }));
+        [](QMessageBox* box) { test::confirm_review(box); }));
     QCOMPARE(parts.status_label->text(),
              QStringLiteral("Installed Velk Varidel Plus  \u00b7  v2.1.0."));
     QCOMPARE(detect_varidel_edition(path_from_text(demo.game) / "plugins" / "velk_colors.asi"),
