@@ -202,7 +202,10 @@ TEST_P(ProcessScan, AnswersAsTheWholeListDoes) {
     ASSERT_TRUE(find_started(child.pid(), row.copy_named ? name : "sleep", started_as));
 
     const std::string query = unique_name("vS", ".EXE");
-    const char* const names[] = {"afop_plus.exe", query.c_str()};
+    // Two names, as the game check asks; neither of the game's own, which another suite's
+    // child may bear while this one runs.
+    const std::string absent = unique_name("Vn", ".exe");
+    const char* const names[] = {absent.c_str(), query.c_str()};
     const auto processes = platform::list_processes();
     ASSERT_TRUE(processes.has_value());
     bool listed = false;

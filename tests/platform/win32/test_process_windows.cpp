@@ -149,8 +149,10 @@ TEST_F(HiddenProcess, AChildIsListedByItsNameWhileItRuns) {
     for (const platform::ProcessEntry& entry : *processes)
         matches += platform::process_has_name(entry, asked) ? 1 : 0;
     EXPECT_EQ(matches, 1);
-    // The shortened scan gives the answer the whole list gives, before and after.
-    const char* const names[] = {"afop_plus.exe", asked.c_str()};
+    // The shortened scan gives the answer the whole list gives, before and after. The other
+    // name is this suite's own too: the game's names may belong to another suite's child.
+    const std::string absent = "vn" + std::to_string(platform::current_process_id()) + ".exe";
+    const char* const names[] = {absent.c_str(), asked.c_str()};
     EXPECT_EQ(platform::any_process_named(names), std::optional<bool>(true));
 
     velk_test::touch(root_ / "finish");
