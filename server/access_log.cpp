@@ -1,7 +1,8 @@
 #include "access_log.h"
 
-#include <QDateTime>
-
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -9,10 +10,21 @@ namespace tolvane::server {
 
 namespace {
 
+// The time in UTC as 2026-12-22T10:30:00.123Z. Written for every request, so it is put
+// together from integers rather than through a general date formatter.
 std::string timestamp() {
-    return QDateTime::currentDateTimeUtc()
-        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzzZ"))
-        .toStdString();
+    using namespace std::chrono;
+    const auto now = time_point_cast<milliseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date(day);
+    const hh_mm_ss time(now - day);
+    char text[40];
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+        static_cast<int>(time.seconds().count()), static_cast<int>(time.subseconds().count()));
+    return text;
 }
 
 } // namespace
@@ -92,8 +104,12 @@ std::string AccessLog::printable(std::string_view text) {
 void AccessLog::request(std::string_view peer, std::string_view method, std::string_view target,
                         unsigned status, std::uint64_t bytes, double seconds, bool completed,
                         std::string_view request_id) {
+    // Whole milliseconds, as "%.3fs" would show them, without formatting a floating-point
+    // number for every request.
+    const long long milliseconds = std::llround(std::max(seconds, 0.0) * 1000.0);
     char duration[32];
-    std::snprintf(duration, sizeof duration, "%.3fs", seconds);
+    std::snprintf(duration, sizeof duration, "%lld.%03llds", milliseconds / 1000,
+                  milliseconds % 1000);
     std::string line = timestamp();
     line += ' ';
     line += peer;

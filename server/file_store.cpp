@@ -182,9 +182,11 @@ fs::path LocalFileStore::locate(const std::string& sha256) const {
             found->second.modified == modified)
             return path;
     }
-    // Read outside the lock: a large file must not hold up the other threads' answers.
+    // Read outside the lock: a large file must not hold up the other threads' answers. Only
+    // the digest that names the file is checked; the rest of what publishing records is not
+    // needed here.
     try {
-        if (digest_file(path).sha256 != sha256)
+        if (platform::sha256_file(path) != sha256)
             return {};
     } catch (const std::runtime_error&) {
         return {};

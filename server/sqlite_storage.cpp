@@ -140,7 +140,8 @@ int SqliteStorage::migrate(const std::filesystem::path& file) {
 }
 
 SqliteStorage::SqliteStorage(const std::filesystem::path& file)
-    : db_(file, false) {
+    : db_(file, false)
+    , database_folder_(std::filesystem::absolute(file).parent_path()) {
     const int version = user_version(db_);
     if (version != schema_version())
         throw std::runtime_error("The database has schema " + std::to_string(version) +
@@ -156,7 +157,10 @@ std::int64_t SqliteStorage::data_version() {
 
 void SqliteStorage::refresh_release_cache() {
     // The version moves when another connection commits; this connection's own publishing
-    // clears the cache in add_release.
+    // clears the cache in add_release. The folder is asked first: a commit that ends after
+    // this question is seen by the data version read next, or else by the next question.
+    if (!database_folder_.changed() && release_cache_.data_version >= 0)
+        return;
     const std::int64_t version = data_version();
     if (version < 0 || version != release_cache_.data_version) {
         Statement query(db_, std::string("SELECT ") + release_columns +

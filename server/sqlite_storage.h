@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/folder_watch.h"
 #include "sqlite.h"
 #include "storage.h"
 
@@ -87,7 +88,10 @@ public:
 
 private:
     // The releases as last read, kept while no connection has committed since: the catalog is
-    // the most asked-for answer, and releases change only when one is published.
+    // the most asked-for answer, and releases change only when one is published. Every commit
+    // writes to the database's folder (the log file, or the database itself), so while the
+    // folder is unchanged the database is not asked at all; that question alone would take
+    // file locks shared with every other thread.
     struct ReleaseCache {
         std::int64_t data_version = -1;
         std::int64_t generation = -1;   // unique in the process for each reading of the list
@@ -98,6 +102,7 @@ private:
     void refresh_release_cache();
 
     Database db_;
+    platform::FolderWatch database_folder_;
     ReleaseCache release_cache_;
 };
 

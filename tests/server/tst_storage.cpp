@@ -252,6 +252,19 @@ void StorageTest::catalog_sees_every_publish() {
     // A failed insert leaves the list as it was.
     QVERIFY_THROWS_EXCEPTION(ConflictError, server->add_release(release("free", "1.2.0")));
     QCOMPARE(server->list_releases(true).size(), 3u);
+
+    // The version the catalog is rendered for stays while nothing is published and moves
+    // with another connection's publish, also right after being asked.
+    if (!postgresql()) {
+        const std::int64_t before = server->release_list_version();
+        QVERIFY(before >= 0);
+        QCOMPARE(server->release_list_version(), before);
+        open()->add_release(release("free", "1.3.0"));
+        const std::int64_t after = server->release_list_version();
+        QVERIFY(after != before);
+        QCOMPARE(server->release_list_version(), after);
+        QCOMPARE(server->list_releases(false).front().version, std::string("1.3.0"));
+    }
 }
 
 void StorageTest::duplicates_are_conflicts() {
