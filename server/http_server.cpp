@@ -5,6 +5,7 @@
 #include "file_store.h"
 #include "secrets.h"
 #include "storage_factory.h"
+#include "tls_stream.h"
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
@@ -16,7 +17,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -163,8 +163,7 @@ public:
     void start() {
         net::dispatch(stream_.get_executor(), [self = shared_from_this()] {
             self->lowest().expires_after(std::chrono::seconds(self->config().handshake_timeout));
-            self->stream_.async_handshake(ssl::stream_base::server,
-                                          beast::bind_front_handler(&Session::on_handshake, self));
+            self->stream_.async_handshake(beast::bind_front_handler(&Session::on_handshake, self));
         });
     }
 
@@ -182,7 +181,7 @@ private:
     enum class Phase { handshake, reading, responding, closing };
 
     const ServerConfig& config() const { return shared_.config; }
-    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+    TlsStream& lowest() { return stream_; }
 
     void on_handshake(beast::error_code error) {
         if (error == beast::error::timeout)
@@ -433,7 +432,7 @@ private:
 
     Shared& shared_;
     std::shared_ptr<ssl::context> tls_; // outlives the stream that uses it
-    beast::ssl_stream<beast::tcp_stream> stream_;
+    TlsStream stream_;
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     std::string peer_;

@@ -31,6 +31,15 @@ bool log_shows(const ServerProcess& server, const QByteArray& text) {
     return false;
 }
 
+// Publishes a sealed launcher 1.0.14 of `size` bytes, large enough that its download outlasts
+// what a test does meanwhile, starts the server and returns the bytes.
+QByteArray start_with_big_launcher(ServerProcess& server, int size) {
+    const QByteArray big = fixtures::write_sealed_launcher(server.path("big.exe"), "1.0.14", size);
+    ServerProcess::expect(server.command("publish-launcher", {"1.0.14", server.path("big.exe")}));
+    server.start();
+    return big;
+}
+
 void send_hangup(QProcess& process) {
     QProcess::execute(QStringLiteral("kill"),
                       {QStringLiteral("-HUP"), QString::number(process.processId())});
@@ -63,6 +72,7 @@ private Q_SLOTS:
     void a_closed_log_pipe_does_not_end_the_server();
     void sigterm_lets_a_download_in_flight_finish();
     void stalled_client_is_cut_after_the_grace_time();
+    void a_download_that_stops_being_read_is_cut();
     void sigint_stops_an_idle_server();
     void a_clean_stop_writes_every_log_line();
     void expired_records_are_purged_at_start();
@@ -385,10 +395,7 @@ void ProtocolTest::a_closed_log_pipe_does_not_end_the_server() {
 
 void ProtocolTest::sigterm_lets_a_download_in_flight_finish() {
     ServerProcess server;
-    const QByteArray big =
-        fixtures::write_sealed_launcher(server.path("big.exe"), "1.0.14", 48 * 1024 * 1024);
-    ServerProcess::expect(server.command("publish-launcher", {"1.0.14", server.path("big.exe")}));
-    server.start();
+    const QByteArray big = start_with_big_launcher(server, 48 * 1024 * 1024);
     const std::string ca = server.ca_file().toStdString();
 
     Connection idle(server.port(), ca);
@@ -443,9 +450,7 @@ void ProtocolTest::sigterm_lets_a_download_in_flight_finish() {
 
 void ProtocolTest::stalled_client_is_cut_after_the_grace_time() {
     ServerProcess server(QJsonObject{{"shutdown_grace", 1}});
-    fixtures::write_sealed_launcher(server.path("big.exe"), "1.0.14", 32 * 1024 * 1024);
-    ServerProcess::expect(server.command("publish-launcher", {"1.0.14", server.path("big.exe")}));
-    server.start();
+    start_with_big_launcher(server, 32 * 1024 * 1024);
     Connection stalled(server.port(), server.ca_file().toStdString());
     QVERIFY(!stalled.write(tls_client::get("/launcher/v1/launcher-files/1.0.14")));
     QVERIFY(stalled.read_header());
@@ -455,6 +460,45 @@ void ProtocolTest::stalled_client_is_cut_after_the_grace_time() {
     QCOMPARE(server.stop(false, 15000), 0);
     QVERIFY(timer.elapsed() < 10000);
     QVERIFY(server.log().contains("grace time over"));
+}
+
+void ProtocolTest::a_download_that_stops_being_read_is_cut() {
+    // A client that takes the head and then nothing: once the server's writes have been
+    // blocked for the write time-out, the connection goes, and the log says the answer was
+    // cut short. A client that keeps reading is never cut, however long the download.
+    ServerProcess server(QJsonObject{{"write_timeout", 1}});
+    const QByteArray big = start_with_big_launcher(server, 32 * 1024 * 1024);
+    const std::string ca = server.ca_file().toStdString();
+
+    Connection stalled(server.port(), ca);
+    QVERIFY(!stalled.write(tls_client::get("/launcher/v1/launcher-files/1.0.14")));
+    QVERIFY(stalled.read_header());
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY2(log_shows(server, " aborted"), server.log().constData());
+    QVERIFY(timer.elapsed() < 4000);
+
+    // Pauses of 100 ms for the first 1.5 s: longer than the time-out in all, never one stall
+    // as long as it.
+    Connection reader(server.port(), ca);
+    QVERIFY(!reader.write(tls_client::get("/launcher/v1/launcher-files/1.0.14")));
+    QVERIFY(reader.read_header());
+    std::vector<char> chunk(256 * 1024);
+    qint64 received = 0;
+    qint64 next_pause = 0;
+    timer.restart();
+    while (received < big.size()) {
+        const std::size_t n = reader.read_some(chunk.data(), chunk.size());
+        if (n == 0)
+            break;
+        received += static_cast<qint64>(n);
+        if (received >= next_pause && timer.elapsed() < 1500) {
+            QTest::qWait(100);
+            next_pause = received + 256 * 1024;
+        }
+    }
+    QCOMPARE(received, big.size());
+    QVERIFY(timer.elapsed() >= 1500);
 }
 
 void ProtocolTest::sigint_stops_an_idle_server() {
