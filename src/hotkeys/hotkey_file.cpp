@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 namespace tolvane {
 
@@ -136,6 +137,9 @@ void save_menu_hotkeys(const std::filesystem::path& game, const QString& tolvane
         {tolvane_menu_hotkey, tolvane_menu_name},
         {harbrook_menu_hotkey, harbrook_menu_name},
     };
+    // Both files are edited and staged before either is installed, and installed together:
+    // their flushes are shared, and a file that cannot be edited leaves both untouched.
+    std::vector<PayloadFile> files;
     for (const auto& [hotkey, name] : choices) {
         const QByteArray value = name.toLatin1();
         std::string current_value;
@@ -145,8 +149,9 @@ void save_menu_hotkeys(const std::filesystem::path& game, const QString& tolvane
         const std::filesystem::path staged =
             join_install_path(staging.path(), hotkey.relative_path);
         write_whole_file(staged, content);
-        transaction.install_file(staged, hotkey.relative_path);
+        files.push_back({staged, hotkey.relative_path});
     }
+    transaction.install_files(files);
     transaction.commit();
 }
 

@@ -5,6 +5,7 @@
 #include "game/loader.h"
 #include "install/archive.h"
 #include "install/install_path.h"
+#include "install/payload.h"
 #include "install/setup.h"
 #include "install/transaction.h"
 #include "net/download.h"
@@ -14,6 +15,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -62,17 +64,12 @@ std::string slash_text(const std::filesystem::path& relative) {
     return text;
 }
 
-struct ProductFile {
-    std::filesystem::path source;      // inside the unpacked ZIP
-    std::filesystem::path destination; // relative to the game folder
-};
-
 // Walks the unpacked ZIP and decides where each file goes, refusing anything outside the
 // product's allow-list before the game folder is touched.
-std::vector<ProductFile> collect_product_files(const std::filesystem::path& payload,
+std::vector<PayloadFile> collect_product_files(const std::filesystem::path& payload,
                                                const QString& id, const std::string& plugin,
                                                const std::string& plugin_destination) {
-    std::vector<ProductFile> files;
+    std::vector<PayloadFile> files;
     bool plugin_found = false;
     // Names Windows cannot tell apart would be one file there; here they would be two.
     std::set<std::string> destinations;
@@ -164,7 +161,7 @@ void install_product(const Product& product, const std::filesystem::path& game,
     const bool usm = *status.loader == "usm";
     const std::string plugin_name = plugin.string();
     const std::string plugins_copy = "plugins/" + plugin_name;
-    const std::vector<ProductFile> files =
+    const std::vector<PayloadFile> files =
         collect_product_files(payload, product.id, plugin_name, usm ? plugins_copy : plugin_name);
 
     feedback.report_phase(QStringLiteral("Installing ") + product.label + QChar(0x2026));
@@ -180,11 +177,14 @@ void install_product(const Product& product, const std::filesystem::path& game,
 
     // Destroyed in reverse: the transaction rolls back before the lock goes.
     SetupTransaction transaction(game);
-    for (std::size_t index = 0; index < files.size(); ++index) {
-        if (index % files_per_game_check == 0 && is_game_running())
-            throw std::runtime_error(close_the_game);
-        transaction.install_file(files[index].source, files[index].destination);
-    }
+    // Each group is compared, backed up and staged, which changes no target, before the game
+    // is looked for; its first file goes into place only after that.
+    transaction.install_files_in_groups(files, files_per_game_check, [](std::size_t) {
+        return std::function<void()>([] {
+            if (is_game_running())
+                throw std::runtime_error(close_the_game);
+        });
+    });
     // Only the copy in the loader's place may stay active.
     transaction.move_to_backup(usm ? plugin_name : plugins_copy, previous_plugin_location);
     transaction.commit();

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -83,28 +85,18 @@ std::filesystem::path run_setup(const std::filesystem::path& payload,
     const platform::LockFile lock = lock_game_folder(game);
     SetupTransaction transaction(game);
     try {
-        for (std::size_t index = 0; index < files.size(); index += files_per_game_check) {
+        transaction.install_files_in_groups(files, files_per_game_check, [&](std::size_t index) {
             // The process list is read while the group is examined and staged, which changes
             // no target; its answer is waited for before the first file of the group goes
             // into place, and comes first when the group fails before that, as it would have
             // before the group was touched.
-            std::future<bool> running =
-                std::async(std::launch::async, [] { return is_game_running(); });
-            bool checked = false;
-            const auto check = [&] {
-                checked = true;
-                check_win32(!running.get(), "AFOP started during setup; installation stopped");
-                write_progress(index, files.size());
-            };
-            const std::size_t count = std::min(files_per_game_check, files.size() - index);
-            try {
-                transaction.install_files(std::span(files).subspan(index, count), check);
-            } catch (...) {
-                if (!checked)
-                    check();
-                throw;
-            }
-        }
+            auto running = std::make_shared<std::future<bool>>(
+                std::async(std::launch::async, [] { return is_game_running(); }));
+            return std::function<void()>([running, index, count = files.size()] {
+                check_win32(!running->get(), "AFOP started during setup; installation stopped");
+                write_progress(index, count);
+            });
+        });
         // Only the copy in the chosen loader's place may stay active.
         transaction.move_to_backup(loader == "usm" ? "velktolvane.asi" : "plugins/velktolvane.asi",
                                    previous_suite_location);

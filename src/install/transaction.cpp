@@ -296,6 +296,27 @@ void SetupTransaction::install_file(const std::filesystem::path& source,
     install_files(std::span<const PayloadFile>(&file, 1));
 }
 
+void SetupTransaction::install_files_in_groups(
+    std::span<const PayloadFile> files, std::size_t group_size,
+    const std::function<std::function<void()>(std::size_t first)>& begin_group) {
+    for (std::size_t index = 0; index < files.size(); index += group_size) {
+        const std::function<void()> check = begin_group(index);
+        bool checked = false;
+        const auto check_once = [&] {
+            checked = true;
+            check();
+        };
+        const std::size_t count = std::min(group_size, files.size() - index);
+        try {
+            install_files(files.subspan(index, count), check_once);
+        } catch (...) {
+            if (!checked)
+                check_once();
+            throw;
+        }
+    }
+}
+
 void SetupTransaction::install_files(std::span<const PayloadFile> files,
                                      const std::function<void()>& before_renames) {
     // A file whose place is another's of the same group, or lies inside it or around it, is

@@ -78,6 +78,15 @@ public:
     void install_files(std::span<const PayloadFile> files,
                        const std::function<void()>& before_renames = {});
 
+    // install_files over consecutive groups of at most `group_size` files. `begin_group` is
+    // called with the index of each group's first file before the group is examined, and
+    // gives the check to run before the group's first rename; when the group fails before
+    // that, the check runs before the failure passes on, so that what it reports comes first,
+    // as it would have had it run before the group was touched.
+    void install_files_in_groups(
+        std::span<const PayloadFile> files, std::size_t group_size,
+        const std::function<std::function<void()>(std::size_t first)>& begin_group);
+
     // Moves whatever is at game / relative (a file or a whole folder) into backup folder /
     // subfolder / relative. Nothing at the target is nothing to do.
     void move_to_backup(const std::filesystem::path& relative,
