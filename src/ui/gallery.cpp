@@ -28,15 +28,6 @@ constexpr int first_picture_resource = 301;
 // Animation time in the units of the paths' sway.
 constexpr double time_scale = 0.00052;
 
-QByteArray embedded_picture(int index) {
-    try {
-        return embedded_resource_bytes(first_picture_resource + index);
-    } catch (const std::runtime_error&) {
-        // A build without this picture shows the previous one a little longer.
-        return {};
-    }
-}
-
 QColor with_alpha(QRgb rgb, int alpha) {
     QColor colour(rgb);
     colour.setAlpha(alpha);
@@ -56,7 +47,7 @@ void draw_cover(QPainter& painter, const QRect& target, const QPixmap& picture, 
 
 Gallery::Gallery(QWidget* parent, GallerySources sources)
     : QWidget(parent)
-    , emblem_image(tinted_emblem(QColor(0xc9, 0xf8, 0xff)))
+    , emblem_image(tinted_emblem(emblem_shape_of(sources), QColor(0xc9, 0xf8, 0xff)))
     , source(std::move(sources)) {
     if (!source.picture_bytes)
         source.picture_bytes = &embedded_picture;
@@ -70,7 +61,8 @@ Gallery::Gallery(QWidget* parent, GallerySources sources)
     // Every frame covers the whole gallery with opaque colour first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
 
-    current_pixmap = decode_picture(source.picture_bytes(0));
+    current_pixmap = source.first_picture ? QPixmap::fromImage(source.first_picture())
+                                          : decode_picture(source.picture_bytes(0));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(36, 28, 29, 28);
@@ -125,7 +117,27 @@ bool Gallery::animating() const {
     return isVisible() && !window()->isMinimized();
 }
 
+QByteArray embedded_picture(int index) {
+    try {
+        return embedded_resource_bytes(first_picture_resource + index);
+    } catch (const std::runtime_error&) {
+        // A build without this picture shows the previous one a little longer.
+        return {};
+    }
+}
+
+QImage emblem_shape_of(const GallerySources& sources) {
+    return sources.emblem_shape ? sources.emblem_shape() : emblem_shape();
+}
+
 QPixmap Gallery::decode_picture(const QByteArray& jpeg) {
+    QImage image = decode_picture_image(jpeg);
+    if (image.isNull())
+        return {};
+    return QPixmap::fromImage(std::move(image));
+}
+
+QImage Gallery::decode_picture_image(const QByteArray& jpeg) {
     QBuffer buffer;
     buffer.setData(jpeg);
     if (!buffer.open(QIODevice::ReadOnly))
@@ -135,10 +147,7 @@ QPixmap Gallery::decode_picture(const QByteArray& jpeg) {
     if (size.width() > 0 && size.height() > 0)
         reader.setScaledSize(
             size.scaled(decoded_side_limit, decoded_side_limit, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    return QPixmap::fromImage(image);
+    return reader.read();
 }
 
 void Gallery::advance_slideshow() {

@@ -76,11 +76,22 @@ void paint_glow_stroke(QPainter& painter, const QPainterPath& path, QPointF star
 }
 
 QImage tinted_emblem(const QColor& colour) {
-    QImage shape = QImage::fromData(resource_or_empty(emblem_resource), "png");
+    return tinted_emblem(emblem_shape(), colour);
+}
+
+QImage emblem_shape() {
+    const QImage decoded = QImage::fromData(resource_or_empty(emblem_resource), "png");
+    if (decoded.isNull())
+        return {};
+    return decoded.scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QImage tinted_emblem(const QImage& shape, const QColor& colour) {
     if (shape.isNull())
         return {};
-    QImage image = shape.scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The painter detaches this copy, so the shape stays as it is for the next colour.
+    QImage image = shape;
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), colour);

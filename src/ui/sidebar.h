@@ -58,6 +58,13 @@ void paint_glow_stroke(QPainter& painter, const QPainterPath& path, QPointF star
 // build lacks the emblem.
 QImage tinted_emblem(const QColor& colour);
 
+// The costly part of tinted_emblem: the emblem decoded and scaled to fit 320 x 320, in
+// premultiplied ARGB. Made once, it is tinted for each colour by the overload below. It
+// touches no widget and no pixmap, so any thread may make it.
+QImage emblem_shape();
+// That shape in one colour, keeping its alpha; empty for an empty shape.
+QImage tinted_emblem(const QImage& shape, const QColor& colour);
+
 // The sidebar's light stroke in the sidebar's coordinates. It reaches past the sidebar's right
 // edge, so the gallery paints it a second time to continue it across the border. Paints
 // nothing while the sidebar has no pivot.
