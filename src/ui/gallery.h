@@ -81,7 +81,7 @@ public:
     int current_index() const { return current; }
     int previous_index() const { return previous; }
     int next_index() const { return next; }
-    const QPixmap& current_picture() const { return current_pixmap; }
+    const QPixmap& current_picture() const;
     const QPixmap& previous_picture() const { return previous_pixmap; }
     const QVariantAnimation& crossfade() const { return fade; }
 
@@ -145,7 +145,11 @@ private:
     int current = 0;
     int previous = 0;
     int next = 1;
-    QPixmap current_pixmap;
+    // The first picture may still be decoding elsewhere when the gallery is made (the
+    // sources' first_picture); it is taken the first time anything needs it, at the latest
+    // for the first frame. Mutable because reading the picture is what takes it.
+    mutable std::function<QImage()> pending_picture;
+    mutable QPixmap current_pixmap;
     QPixmap previous_pixmap;
     QVariantAnimation fade;
     QTimer slideshow_timer;
