@@ -128,7 +128,7 @@ void Installer::build_widgets() {
     pivot->setStyleSheet(QStringLiteral("background: transparent;"));
     pivot->setAttribute(Qt::WA_TransparentForMouseEvents);
     sidebar->set_pivot(pivot);
-    sidebar->set_emblem(tinted_emblem(emblem_shape_of(services.gallery), Qt::white));
+    sidebar->set_emblem(tinted_emblem(Qt::white));
     sidebar->setObjectName(QStringLiteral("sidebar"));
     sidebar->setFixedWidth(408);
     gallery->set_sidebar(sidebar);

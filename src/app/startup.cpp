@@ -66,9 +66,9 @@ int run_startup(int& argc, char** argv, const StartupHooks& hooks) {
     if (hand_off_wanted && hand_off_to_newer_launcher(hooks))
         return 0;
 
-    // From here on the window is built: its costliest images are decoded on threads of their
+    // From here on the window is built: its costliest picture is decoded on a thread of its
     // own meanwhile. Not earlier: image decoding uses Qt objects, which must not come before
-    // the application object, and nothing that can still end start-up waits for them.
+    // the application object, and nothing that can still end start-up waits for it.
     StartupImages images(hooks.services.gallery.picture_bytes);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(application_icon());

@@ -47,7 +47,7 @@ void draw_cover(QPainter& painter, const QRect& target, const QPixmap& picture, 
 
 Gallery::Gallery(QWidget* parent, GallerySources sources)
     : QWidget(parent)
-    , emblem_image(tinted_emblem(emblem_shape_of(sources), QColor(0xc9, 0xf8, 0xff)))
+    , emblem_image(tinted_emblem(QColor(0xc9, 0xf8, 0xff)))
     , source(std::move(sources)) {
     if (!source.picture_bytes)
         source.picture_bytes = &embedded_picture;
@@ -132,10 +132,6 @@ QByteArray embedded_picture(int index) {
         // A build without this picture shows the previous one a little longer.
         return {};
     }
-}
-
-QImage emblem_shape_of(const GallerySources& sources) {
-    return sources.emblem_shape ? sources.emblem_shape() : emblem_shape();
 }
 
 QPixmap Gallery::decode_picture(const QByteArray& jpeg) {

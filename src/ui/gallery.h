@@ -35,18 +35,13 @@ struct GallerySources {
     // what a frame of the light paths changes. Off, every frame is drawn whole and from
     // scratch: the reference that the frame cost is measured against.
     bool reuse_still_layers = true;
-    // The first picture as decode_picture_image gives it for picture_bytes(0), and the
-    // emblem's shape as emblem_shape() gives it, when something has decoded them ahead of the
-    // window; empty members have the gallery decode them itself.
+    // The first picture as decode_picture_image gives it for picture_bytes(0), when something
+    // decodes it ahead of the window; empty, the gallery decodes it itself.
     std::function<QImage()> first_picture;
-    std::function<QImage()> emblem_shape;
 };
 
 // The encoded slideshow picture index embedded in the launcher; empty when the build lacks it.
 QByteArray embedded_picture(int index);
-
-// The emblem's shape from these sources: theirs, or emblem_shape() when they have none.
-QImage emblem_shape_of(const GallerySources& sources);
 
 // The window's animated background: a crossfading slideshow under fixed tints, three glowing
 // light paths that sway and lean towards the pointer, and, while a transfer runs, a head that

@@ -58,11 +58,10 @@ void paint_glow_stroke(QPainter& painter, const QPainterPath& path, QPointF star
 // build lacks the emblem.
 QImage tinted_emblem(const QColor& colour);
 
-// The costly part of tinted_emblem: the emblem decoded and scaled to fit 320 x 320, in
-// premultiplied ARGB. Made once, it is tinted for each colour by the overload below. It
-// touches no widget and no pixmap, so any thread may make it. The build makes it from the
-// emblem's PNG and embeds the result (emblem_shape_bytes), which is what this gives; a build
-// without that makes it here from the PNG.
+// The emblem decoded and scaled to fit 320 x 320, in premultiplied ARGB: what tinted_emblem
+// colours. The build makes it from the emblem's PNG and embeds the result
+// (emblem_shape_bytes), which is what this gives, so that no start decodes the full-size PNG;
+// a build without it makes it here from the PNG. It touches no widget and no pixmap.
 QImage emblem_shape();
 // That shape in one colour, keeping its alpha; empty for an empty shape.
 QImage tinted_emblem(const QImage& shape, const QColor& colour);

@@ -571,28 +571,28 @@ void GalleryTest::first_picture_decoded_elsewhere_is_the_first_frame() {
 
 void GalleryTest::startup_images_are_the_window_decodings() {
     Pictures pictures;
-    QImage shape;
     QImage first;
     {
         StartupImages images([&pictures](int index) { return pictures(index); });
-        shape = images.emblem_shape();
         first = images.first_picture();
         QVERIFY(images.first_picture() == first);
     }
-    QVERIFY(shape == emblem_shape());
     QVERIFY(!first.isNull());
     QVERIFY(first == Gallery::decode_picture_image(Pictures()(0)));
     QCOMPARE(pictures.asked, std::vector<int>{0});
 
     GallerySources sources;
-    sources.emblem_shape = [] {
-        return QImage();
-    };
     StartupImages images;
     images.provide_to(sources);
-    QVERIFY(sources.emblem_shape().isNull());
+    QVERIFY(!sources.first_picture().isNull());
     QVERIFY(sources.first_picture() == Gallery::decode_picture_image(embedded_picture(0)));
-    // Made and dropped without asking: its threads are waited for.
+    // A picture the caller provides is left as it is.
+    sources.first_picture = [] {
+        return QImage();
+    };
+    images.provide_to(sources);
+    QVERIFY(sources.first_picture().isNull());
+    // Made and dropped without asking: its thread is waited for.
     { StartupImages unused; }
 }
 
@@ -600,7 +600,6 @@ void GalleryTest::startup_images_pass_on_a_failing_source() {
     StartupImages images([](int) -> QByteArray { throw std::runtime_error("no pictures"); });
     QVERIFY_THROWS_EXCEPTION(std::runtime_error, images.first_picture());
     QVERIFY(images.first_picture().isNull());
-    QVERIFY(!images.emblem_shape().isNull());
 }
 
 #include "tst_gallery.moc"
