@@ -1,9 +1,11 @@
 #pragma once
 
 // Included by the programs whose start the first-frame benchmark times: once the application
-// object exists, it watches for the first paint of a top-level window, and when that paint has
-// been drawn and flushed (the event loop is back), prints "first-frame" and ends the process
-// at once, without the teardown that the measurement does not cover.
+// object exists, it watches for the first paint of a widget, and when the frame that paint
+// belongs to has been drawn and flushed (the event loop is back), prints "first-frame" and ends
+// the process at once, without the teardown that the measurement does not cover. Any widget
+// counts, not only a top-level one: a window whose children cover it with opaque paint gets no
+// paint event of its own, yet its frame is drawn in the same pass as theirs.
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -21,8 +23,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!seen_ && event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->isWindow()) {
+        if (!seen_ && event->type() == QEvent::Paint && watched->isWidgetType()) {
             seen_ = true;
             QTimer::singleShot(0, [] {
                 std::fputs("first-frame\n", stdout);

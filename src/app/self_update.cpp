@@ -1,6 +1,7 @@
 #include "app/self_update.h"
 
 #include "build/settings.h"
+#include "net/sign_in.h"
 #include "platform/system.h"
 #include "protocol/version.h"
 #include "update/handoff.h"
@@ -84,6 +85,17 @@ StartupHooks self_update_hooks(InstallerServices services) {
     context.own_process_id = own_id;
     services.make_launcher_update_task = launcher_update_task_factory(std::move(context));
     hooks.services = std::move(services);
+    return hooks;
+}
+
+StartupHooks launcher_startup_hooks() {
+    StartupHooks hooks = self_update_hooks();
+    hooks.services.read_saved_session = [](const QByteArray& stored) {
+        return saved_session_token(stored);
+    };
+    hooks.services.write_saved_session = [](const std::string& token) {
+        return saved_session_bytes(token);
+    };
     return hooks;
 }
 

@@ -33,4 +33,8 @@ LauncherUpdateTaskFactory launcher_update_task_factory(LauncherUpdateContext con
 // self-check.
 StartupHooks self_update_hooks(InstallerServices services = {});
 
+// Everything velk-launcher starts with: the self-update steps, and the saved sign-in sealed
+// for the user running the launcher.
+StartupHooks launcher_startup_hooks();
+
 } // namespace tolvane

@@ -4,6 +4,7 @@
 #include "core/path_text.h"
 #include "platform/system.h"
 #include "ui/app_icon.h"
+#include "ui/startup_images.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace tolvane {
 
@@ -64,10 +66,16 @@ int run_startup(int& argc, char** argv, const StartupHooks& hooks) {
     if (hand_off_wanted && hand_off_to_newer_launcher(hooks))
         return 0;
 
+    // From here on the window is built: its costliest picture is decoded on a thread of its
+    // own meanwhile. Not earlier: image decoding uses Qt objects, which must not come before
+    // the application object, and nothing that can still end start-up waits for it.
+    StartupImages images(hooks.services.gallery.picture_bytes);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     QApplication::setWindowIcon(application_icon());
 
-    Installer window(true, hooks.services);
+    InstallerServices services = hooks.services;
+    images.provide_to(services.gallery);
+    Installer window(true, std::move(services));
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen != nullptr)
         window.resize(initial_window_size(screen->availableGeometry().size()));

@@ -7,6 +7,7 @@
 #include "protocol/version_block.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -267,14 +268,52 @@ std::variant<SealLayout, std::string> find_seal(std::span<const std::uint8_t> by
     return layout;
 }
 
+namespace {
+
+// Turns a whole image into the bytes its signature is made over, where it lies.
+void make_signed_image(std::vector<std::uint8_t>& image, const SealLayout& layout) {
+    for (const auto& [offset, length] : layout.zeroed)
+        std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(offset), length, 0);
+    std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(layout.record + seal_signature_offset),
+                seal_signature_size, 0);
+    image.resize(static_cast<std::size_t>(layout.signed_size));
+}
+
+SealResult verify_signed_image(std::span<const std::uint8_t> covered,
+                               std::span<const std::uint8_t> signature,
+                               std::span<const std::uint8_t> key_blob) {
+    switch (platform::verify_rsa_sha256(key_blob, covered, signature)) {
+    case platform::SignatureCheck::valid:
+        return SealResult::valid;
+    case platform::SignatureCheck::invalid:
+        return SealResult::bad_signature;
+    case platform::SignatureCheck::setup_failed:
+        break;
+    }
+    return SealResult::setup_failed;
+}
+
+// check_seal of an image that is the caller's to change: it becomes its signed bytes, so the
+// check needs no second copy of a whole launcher.
+SealResult check_seal_in_place(std::vector<std::uint8_t>& image, ExecutableForm form,
+                               std::span<const std::uint8_t> key_blob) {
+    const auto found = find_seal(image, form);
+    const auto* layout = std::get_if<SealLayout>(&found);
+    if (layout == nullptr)
+        return SealResult::malformed;
+    std::array<std::uint8_t, seal_signature_size> signature{};
+    std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(layout->record + seal_signature_offset),
+                seal_signature_size, signature.begin());
+    make_signed_image(image, *layout);
+    return verify_signed_image(image, signature, key_blob);
+}
+
+} // namespace
+
 std::vector<std::uint8_t> signed_image(std::span<const std::uint8_t> image,
                                        const SealLayout& layout) {
     std::vector<std::uint8_t> copy(image.begin(), image.end());
-    for (const auto& [offset, length] : layout.zeroed)
-        std::fill_n(copy.begin() + static_cast<std::ptrdiff_t>(offset), length, 0);
-    std::fill_n(copy.begin() + static_cast<std::ptrdiff_t>(layout.record + seal_signature_offset),
-                seal_signature_size, 0);
-    copy.resize(static_cast<std::size_t>(layout.signed_size));
+    make_signed_image(copy, layout);
     return copy;
 }
 
@@ -292,15 +331,7 @@ SealResult check_seal(std::span<const std::uint8_t> image, ExecutableForm form,
     } catch (const std::bad_alloc&) {
         return SealResult::setup_failed;
     }
-    switch (platform::verify_rsa_sha256(key_blob, covered, signature)) {
-    case platform::SignatureCheck::valid:
-        return SealResult::valid;
-    case platform::SignatureCheck::invalid:
-        return SealResult::bad_signature;
-    case platform::SignatureCheck::setup_failed:
-        break;
-    }
-    return SealResult::setup_failed;
+    return verify_signed_image(covered, signature, key_blob);
 }
 
 std::optional<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& path) {
@@ -327,10 +358,10 @@ SealResult verify_seal(const std::filesystem::path& path, ExecutableForm form,
     try {
         if (path.empty())
             return SealResult::no_file_name;
-        const auto bytes = read_sealed_file(path);
+        auto bytes = read_sealed_file(path);
         if (!bytes)
             return SealResult::unreadable;
-        return check_seal(*bytes, form, key_blob);
+        return check_seal_in_place(*bytes, form, key_blob);
     } catch (const std::exception&) {
         // Only allocation and path conversion can throw on the way; none is a valid seal.
         return SealResult::unreadable;

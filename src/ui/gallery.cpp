@@ -28,15 +28,6 @@ constexpr int first_picture_resource = 301;
 // Animation time in the units of the paths' sway.
 constexpr double time_scale = 0.00052;
 
-QByteArray embedded_picture(int index) {
-    try {
-        return embedded_resource_bytes(first_picture_resource + index);
-    } catch (const std::runtime_error&) {
-        // A build without this picture shows the previous one a little longer.
-        return {};
-    }
-}
-
 QColor with_alpha(QRgb rgb, int alpha) {
     QColor colour(rgb);
     colour.setAlpha(alpha);
@@ -70,7 +61,10 @@ Gallery::Gallery(QWidget* parent, GallerySources sources)
     // Every frame covers the whole gallery with opaque colour first.
     setAttribute(Qt::WA_OpaquePaintEvent, true);
 
-    current_pixmap = decode_picture(source.picture_bytes(0));
+    if (source.first_picture)
+        pending_picture = source.first_picture;
+    else
+        current_pixmap = decode_picture(source.picture_bytes(0));
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(36, 28, 29, 28);
@@ -125,7 +119,29 @@ bool Gallery::animating() const {
     return isVisible() && !window()->isMinimized();
 }
 
+const QPixmap& Gallery::current_picture() const {
+    if (pending_picture)
+        current_pixmap = QPixmap::fromImage(std::exchange(pending_picture, nullptr)());
+    return current_pixmap;
+}
+
+QByteArray embedded_picture(int index) {
+    try {
+        return embedded_resource_bytes(first_picture_resource + index);
+    } catch (const std::runtime_error&) {
+        // A build without this picture shows the previous one a little longer.
+        return {};
+    }
+}
+
 QPixmap Gallery::decode_picture(const QByteArray& jpeg) {
+    QImage image = decode_picture_image(jpeg);
+    if (image.isNull())
+        return {};
+    return QPixmap::fromImage(std::move(image));
+}
+
+QImage Gallery::decode_picture_image(const QByteArray& jpeg) {
     QBuffer buffer;
     buffer.setData(jpeg);
     if (!buffer.open(QIODevice::ReadOnly))
@@ -135,10 +151,7 @@ QPixmap Gallery::decode_picture(const QByteArray& jpeg) {
     if (size.width() > 0 && size.height() > 0)
         reader.setScaledSize(
             size.scaled(decoded_side_limit, decoded_side_limit, Qt::KeepAspectRatio));
-    const QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    return QPixmap::fromImage(image);
+    return reader.read();
 }
 
 void Gallery::advance_slideshow() {
@@ -150,6 +163,7 @@ void Gallery::advance_slideshow() {
     if (picture.isNull())
         return;
     previous = current;
+    current_picture();
     previous_pixmap = std::exchange(current_pixmap, std::move(picture));
     current = index;
     fade.stop();
@@ -339,7 +353,7 @@ void Gallery::paint_background(QPainter& painter) const {
         draw_cover(painter, area, previous_pixmap, previous);
         painter.setOpacity(fade.currentValue().toDouble());
     }
-    if (!current_pixmap.isNull())
+    if (!current_picture().isNull())
         draw_cover(painter, area, current_pixmap, current);
     painter.setOpacity(1);
     painter.fillRect(area, with_alpha(0x0a1f4c, 48));
@@ -441,7 +455,7 @@ void Gallery::paint_frame(QPainter& painter, Background background, const QRegio
             painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1;
         const QSize pixels = (QSizeF(size()) * ratio).toSize();
         if (background_cache.size() != pixels || background_cache.devicePixelRatio() != ratio ||
-            cached_picture_key != current_pixmap.cacheKey()) {
+            cached_picture_key != current_picture().cacheKey()) {
             background_cache = QImage(pixels, QImage::Format_RGB32);
             background_cache.setDevicePixelRatio(ratio);
             QPainter layer(&background_cache);

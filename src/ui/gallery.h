@@ -35,7 +35,13 @@ struct GallerySources {
     // what a frame of the light paths changes. Off, every frame is drawn whole and from
     // scratch: the reference that the frame cost is measured against.
     bool reuse_still_layers = true;
+    // The first picture as decode_picture_image gives it for picture_bytes(0), when something
+    // decodes it ahead of the window; empty, the gallery decodes it itself.
+    std::function<QImage()> first_picture;
 };
+
+// The encoded slideshow picture index embedded in the launcher; empty when the build lacks it.
+QByteArray embedded_picture(int index);
 
 // The window's animated background: a crossfading slideshow under fixed tints, three glowing
 // light paths that sway and lean towards the pointer, and, while a transfer runs, a head that
@@ -70,7 +76,7 @@ public:
     int current_index() const { return current; }
     int previous_index() const { return previous; }
     int next_index() const { return next; }
-    const QPixmap& current_picture() const { return current_pixmap; }
+    const QPixmap& current_picture() const;
     const QPixmap& previous_picture() const { return previous_pixmap; }
     const QVariantAnimation& crossfade() const { return fade; }
 
@@ -103,6 +109,8 @@ public:
     // Decodes a slideshow picture at no more than decoded_side_limit on its long side; an
     // empty pixmap when the bytes do not decode.
     static QPixmap decode_picture(const QByteArray& jpeg);
+    // The same as an image, which any thread may make (a pixmap only the window's thread).
+    static QImage decode_picture_image(const QByteArray& jpeg);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -132,7 +140,11 @@ private:
     int current = 0;
     int previous = 0;
     int next = 1;
-    QPixmap current_pixmap;
+    // The first picture may still be decoding elsewhere when the gallery is made (the
+    // sources' first_picture); it is taken the first time anything needs it, at the latest
+    // for the first frame. Mutable because reading the picture is what takes it.
+    mutable std::function<QImage()> pending_picture;
+    mutable QPixmap current_pixmap;
     QPixmap previous_pixmap;
     QVariantAnimation fade;
     QTimer slideshow_timer;

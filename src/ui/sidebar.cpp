@@ -8,12 +8,17 @@
 #include <QPen>
 
 #include <cmath>
+#include <cstring>
 
 namespace tolvane {
 
 namespace {
 
 constexpr int emblem_resource = 212;
+// emblem_shape_bytes of the shape made from 212, written by the build.
+constexpr int emblem_shape_resource = 215;
+constexpr quint32 emblem_side = 320;
+constexpr qsizetype shape_header_size = 8;
 
 // One control point of the stroke: f is a fraction of the sidebar's width, dy an offset from
 // the pivot's centre, k how strongly the point follows the pointer and the sway.
@@ -76,11 +81,70 @@ void paint_glow_stroke(QPainter& painter, const QPainterPath& path, QPointF star
 }
 
 QImage tinted_emblem(const QColor& colour) {
-    QImage shape = QImage::fromData(resource_or_empty(emblem_resource), "png");
+    return tinted_emblem(emblem_shape(), colour);
+}
+
+QImage emblem_shape() {
+    // Decoding the 2160 x 2160 PNG to scale it down costs most of the window's set-up, so the
+    // build has done it already.
+    QImage shape = emblem_shape_from_bytes(resource_or_empty(emblem_shape_resource));
+    if (!shape.isNull())
+        return shape;
+    return emblem_shape_from_png(resource_or_empty(emblem_resource));
+}
+
+QImage emblem_shape_from_png(const QByteArray& png) {
+    const QImage decoded = QImage::fromData(png, "png");
+    if (decoded.isNull())
+        return {};
+    return decoded.scaled(emblem_side, emblem_side, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+        .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+QByteArray emblem_shape_bytes(const QImage& shape) {
+    const QImage image = shape.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QByteArray bytes;
+    if (image.isNull())
+        return bytes;
+    const qsizetype row = qsizetype(image.width()) * 4;
+    bytes.reserve(shape_header_size + row * image.height());
+    for (const quint32 side : {quint32(image.width()), quint32(image.height())})
+        for (int shift = 0; shift < 32; shift += 8)
+            bytes.append(char((side >> shift) & 0xff));
+    for (int y = 0; y < image.height(); ++y)
+        bytes.append(reinterpret_cast<const char*>(image.constScanLine(y)), row);
+    return bytes;
+}
+
+QImage emblem_shape_from_bytes(const QByteArray& bytes) {
+    if (bytes.size() < shape_header_size)
+        return {};
+    const auto side_at = [&bytes](int offset) {
+        quint32 side = 0;
+        for (int i = 0; i < 4; ++i)
+            side |= quint32(quint8(bytes[offset + i])) << (8 * i);
+        return side;
+    };
+    const quint32 width = side_at(0);
+    const quint32 height = side_at(4);
+    if (width == 0 || height == 0 || width > emblem_side || height > emblem_side ||
+        bytes.size() != shape_header_size + qsizetype(width) * height * 4)
+        return {};
+    QImage image(int(width), int(height), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return {};
+    const qsizetype row = qsizetype(width) * 4;
+    for (int y = 0; y < int(height); ++y)
+        std::memcpy(image.scanLine(y), bytes.constData() + shape_header_size + row * y,
+                    std::size_t(row));
+    return image;
+}
+
+QImage tinted_emblem(const QImage& shape, const QColor& colour) {
     if (shape.isNull())
         return {};
-    QImage image = shape.scaled(320, 320, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // The painter detaches this copy, so the shape stays as it is for the next colour.
+    QImage image = shape;
     QPainter painter(&image);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
     painter.fillRect(image.rect(), colour);

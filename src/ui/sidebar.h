@@ -58,6 +58,22 @@ void paint_glow_stroke(QPainter& painter, const QPainterPath& path, QPointF star
 // build lacks the emblem.
 QImage tinted_emblem(const QColor& colour);
 
+// The emblem decoded and scaled to fit 320 x 320, in premultiplied ARGB: what tinted_emblem
+// colours. The build makes it from the emblem's PNG and embeds the result
+// (emblem_shape_bytes), which is what this gives, so that no start decodes the full-size PNG;
+// a build without it makes it here from the PNG. It touches no widget and no pixmap.
+QImage emblem_shape();
+// That shape in one colour, keeping its alpha; empty for an empty shape.
+QImage tinted_emblem(const QImage& shape, const QColor& colour);
+
+// The shape made from the emblem's PNG bytes; empty when they do not decode.
+QImage emblem_shape_from_png(const QByteArray& png);
+// A shape in the embedded form: its width and height (32-bit, little-endian), then its rows of
+// premultiplied ARGB pixels, 4 bytes each in memory order, without padding.
+QByteArray emblem_shape_bytes(const QImage& shape);
+// The shape back from that form; empty when the bytes are not a shape of at most 320 x 320.
+QImage emblem_shape_from_bytes(const QByteArray& bytes);
+
 // The sidebar's light stroke in the sidebar's coordinates. It reaches past the sidebar's right
 // edge, so the gallery paints it a second time to continue it across the border. Paints
 // nothing while the sidebar has no pivot.

@@ -1,6 +1,7 @@
 #include "ui/gallery.h"
 #include "ui/glow_button.h"
 #include "ui/sidebar.h"
+#include "ui/startup_images.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -12,7 +13,9 @@
 #include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 using namespace tolvane;
@@ -52,9 +55,11 @@ struct Fixture {
     std::unique_ptr<Gallery> gallery;
     Sidebar* sidebar = nullptr;
 
-    explicit Fixture(QSize size = QSize(1120, 635), std::vector<int> broken = {}) {
+    explicit Fixture(QSize size = QSize(1120, 635), std::vector<int> broken = {},
+                     std::function<QImage()> first_picture = {}) {
         pictures.broken = std::move(broken);
         GallerySources sources;
+        sources.first_picture = std::move(first_picture);
         sources.clock = [this] {
             return clock_ms;
         };
@@ -155,6 +160,10 @@ private slots:
     void cached_frame_matches_redrawn_data();
     void cached_frame_matches_redrawn();
     void screen_matches_fresh_paint_after_frames();
+    void first_picture_decoded_elsewhere_is_the_first_frame_data();
+    void first_picture_decoded_elsewhere_is_the_first_frame();
+    void startup_images_are_the_window_decodings();
+    void startup_images_pass_on_a_failing_source();
 };
 
 void GalleryTest::set_up() {
@@ -521,4 +530,76 @@ void GalleryTest::screen_matches_fresh_paint_after_frames() {
 }
 
 QTEST_MAIN(GalleryTest)
+// A first picture still being decoded elsewhere when the gallery is made is taken once, for
+// the first frame, and the frame is the one the gallery's own decoding gives.
+void GalleryTest::first_picture_decoded_elsewhere_is_the_first_frame_data() {
+    QTest::addColumn<bool>("slideshow_first");
+    QTest::newRow("painted first") << false;
+    QTest::newRow("slideshow moves on before any frame") << true;
+}
+
+void GalleryTest::first_picture_decoded_elsewhere_is_the_first_frame() {
+    QFETCH(bool, slideshow_first);
+    const QByteArray jpeg = jpeg_of(QSize(64, 36), QColor::fromHsv(0, 200, 200));
+    int taken = 0;
+    Fixture own;
+    Fixture elsewhere(QSize(1120, 635), {}, [&taken, &jpeg] {
+        ++taken;
+        return Gallery::decode_picture_image(jpeg);
+    });
+    QCOMPARE(taken, 0);
+    QVERIFY(elsewhere.pictures.asked.empty());
+
+    if (slideshow_first) {
+        QVERIFY(own.show());
+        QVERIFY(elsewhere.show());
+        own.gallery->advance_slideshow();
+        elsewhere.gallery->advance_slideshow();
+        QCOMPARE(taken, 1);
+        QCOMPARE(elsewhere.gallery->previous_picture().toImage(),
+                 own.gallery->previous_picture().toImage());
+        QCOMPARE(elsewhere.pictures.asked, std::vector<int>{1});
+    } else {
+        // Still frames only: a running crossfade depends on the wall clock.
+        for (const auto background : {Gallery::Background::redrawn, Gallery::Background::cached})
+            QCOMPARE(elsewhere.frame(background), own.frame(background));
+    }
+    QCOMPARE(taken, 1);
+    QCOMPARE(elsewhere.gallery->current_picture().toImage(),
+             own.gallery->current_picture().toImage());
+}
+
+void GalleryTest::startup_images_are_the_window_decodings() {
+    Pictures pictures;
+    QImage first;
+    {
+        StartupImages images([&pictures](int index) { return pictures(index); });
+        first = images.first_picture();
+        QVERIFY(images.first_picture() == first);
+    }
+    QVERIFY(!first.isNull());
+    QVERIFY(first == Gallery::decode_picture_image(Pictures()(0)));
+    QCOMPARE(pictures.asked, std::vector<int>{0});
+
+    GallerySources sources;
+    StartupImages images;
+    images.provide_to(sources);
+    QVERIFY(!sources.first_picture().isNull());
+    QVERIFY(sources.first_picture() == Gallery::decode_picture_image(embedded_picture(0)));
+    // A picture the caller provides is left as it is.
+    sources.first_picture = [] {
+        return QImage();
+    };
+    images.provide_to(sources);
+    QVERIFY(sources.first_picture().isNull());
+    // Made and dropped without asking: its thread is waited for.
+    { StartupImages unused; }
+}
+
+void GalleryTest::startup_images_pass_on_a_failing_source() {
+    StartupImages images([](int) -> QByteArray { throw std::runtime_error("no pictures"); });
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, images.first_picture());
+    QVERIFY(images.first_picture().isNull());
+}
+
 #include "tst_gallery.moc"

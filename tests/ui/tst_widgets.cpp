@@ -1,6 +1,7 @@
 #include "ui/gallery.h"
 #include "ui/glow_button.h"
 #include "ui/sidebar.h"
+#include "ui/theme.h"
 #include "ui/velk_badge.h"
 
 #include <QApplication>
@@ -105,6 +106,9 @@ private slots:
     void badge_without_frames();
     void sidebar_paints_emblem_behind_wordmark();
     void tinted_emblem_keeps_shape();
+    void embedded_shape_is_made_from_the_emblem();
+    void shape_bytes_refused_data();
+    void shape_bytes_refused();
 };
 
 void WidgetsTest::gallery_hosts_sidebar_at_full_height() {
@@ -511,4 +515,43 @@ void WidgetsTest::tinted_emblem_keeps_shape() {
 }
 
 QTEST_MAIN(WidgetsTest)
+// The shape the build embeds must be what the emblem's PNG gives at run time, pixel for pixel,
+// and tinting it must not change it for the next colour.
+void WidgetsTest::embedded_shape_is_made_from_the_emblem() {
+    const QImage shape = emblem_shape();
+    const QImage made = emblem_shape_from_png(resource_or_empty(212));
+    QVERIFY(!made.isNull());
+    QCOMPARE(shape.format(), made.format());
+    QCOMPARE(shape.size(), QSize(320, 320));
+    QVERIFY(shape == made);
+    QVERIFY(emblem_shape_from_bytes(emblem_shape_bytes(made)) == made);
+
+    const QImage kept = shape.copy();
+    QVERIFY(tinted_emblem(shape, Qt::white) == tinted_emblem(Qt::white));
+    QVERIFY(shape == kept);
+    QVERIFY(tinted_emblem(QImage(), Qt::white).isNull());
+}
+
+void WidgetsTest::shape_bytes_refused_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    const auto header = [](quint32 width, quint32 height) {
+        QByteArray bytes;
+        for (const quint32 side : {width, height})
+            for (int shift = 0; shift < 32; shift += 8)
+                bytes.append(char((side >> shift) & 0xff));
+        return bytes;
+    };
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("short header") << header(2, 2).left(7);
+    QTest::newRow("no width") << header(0, 2);
+    QTest::newRow("wider than the shape") << header(321, 1) + QByteArray(321 * 4, '\0');
+    QTest::newRow("one pixel short") << header(2, 2) + QByteArray(15, '\0');
+    QTest::newRow("one byte over") << header(2, 2) + QByteArray(17, '\0');
+}
+
+void WidgetsTest::shape_bytes_refused() {
+    QFETCH(QByteArray, bytes);
+    QVERIFY(emblem_shape_from_bytes(bytes).isNull());
+}
+
 #include "tst_widgets.moc"
