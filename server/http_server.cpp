@@ -511,7 +511,7 @@ private:
         const std::string peer = endpoint_error ? "-" : remote.address().to_string();
 
         std::shared_ptr<Session> session;
-        enum class Refusal { none, stopping, cap, per_address } refusal = Refusal::none;
+        enum class Refusal { none, stopping, cap, per_address, setup } refusal = Refusal::none;
         {
             const std::lock_guard lock(shared_.mutex);
             unsigned& held = shared_.per_address[peer];
@@ -522,7 +522,14 @@ private:
             else if (held >= shared_.config.max_connections_per_address)
                 refusal = Refusal::per_address;
             if (refusal == Refusal::none) {
-                session = std::make_shared<Session>(std::move(socket), shared_, shared_.tls, peer);
+                try {
+                    session =
+                        std::make_shared<Session>(std::move(socket), shared_, shared_.tls, peer);
+                } catch (const std::exception&) {
+                    refusal = Refusal::setup;
+                }
+            }
+            if (session) {
                 shared_.sessions.emplace(session.get(), session);
                 ++held;
             } else if (held == 0) {
@@ -539,6 +546,8 @@ private:
                                "refused a connection from " + peer +
                                    ": over the per-address cap of " +
                                    std::to_string(shared_.config.max_connections_per_address));
+        if (refusal == Refusal::setup)
+            shared_.log.message("could not set up TLS for a connection from " + peer);
         if (session)
             session->start();
         else

@@ -1,35 +1,30 @@
 #include "tls_stream.h"
 
 #include <boost/asio/ssl/error.hpp>
-#include <cerrno>
-#include <climits>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
+#include <stdexcept>
 
 namespace tolvane::server {
 
 namespace net = boost::asio;
 using boost::beast::error_code;
 
-void TlsStream::Core::SslFree::operator()(void* ssl) const noexcept {
-    SSL_free(static_cast<SSL*>(ssl));
+namespace {
+
+// The socket, made non-blocking first: the session's calls must never wait.
+std::intptr_t non_blocking(net::ip::tcp::socket& socket) {
+    error_code error;
+    socket.non_blocking(true, error);
+    if (error)
+        throw std::runtime_error("Cannot set up TLS on a connection.");
+    return static_cast<std::intptr_t>(socket.native_handle());
 }
+
+} // namespace
 
 TlsStream::Core::Core(net::ip::tcp::socket s, net::ssl::context& context)
     : socket(std::move(s))
-    , timer(socket.get_executor()) {
-    SSL* raw = SSL_new(context.native_handle());
-    ssl.reset(raw);
-    error_code error;
-    socket.non_blocking(true, error);
-    // The descriptor stays the socket's: the library's view of it never closes it.
-    if (raw == nullptr || error || SSL_set_fd(raw, static_cast<int>(socket.native_handle())) != 1)
-        throw std::runtime_error("Cannot set up TLS on a connection.");
-    SSL_set_accept_state(raw);
-    // A write of many records returns after the ones the socket took, and may be tried again
-    // from a buffer at another address (the one op's joined copy is rebuilt each time).
-    SSL_set_mode(raw, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-}
+    , timer(socket.get_executor())
+    , tls(context.native_handle(), non_blocking(socket)) {}
 
 TlsStream::Core::~Core() = default;
 
@@ -103,31 +98,6 @@ void TlsStream::finish_wait(Core& core) {
     --core.waiting;
 }
 
-namespace {
-
-// What a failed call of the library means, as the error the operation ends with.
-error_code failure(int kind, int saved_errno, bool& fatal) {
-    if (kind == SSL_ERROR_ZERO_RETURN)
-        return net::error::eof;
-    fatal = true;
-    if (kind == SSL_ERROR_SYSCALL) {
-        const unsigned long queued = ERR_get_error();
-        if (queued != 0)
-            return error_code(static_cast<int>(queued), net::error::get_ssl_category());
-        if (saved_errno != 0)
-            return error_code(saved_errno, boost::system::system_category());
-        return net::ssl::error::stream_truncated;
-    }
-    const unsigned long queued = ERR_get_error();
-    if (ERR_GET_REASON(queued) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
-        return net::ssl::error::stream_truncated;
-    if (queued == 0)
-        return net::error::fault;
-    return error_code(static_cast<int>(queued), net::error::get_ssl_category());
-}
-
-} // namespace
-
 TlsStream::Step TlsStream::attempt(Core& core, Kind kind, net::mutable_buffer read,
                                    net::const_buffer write, error_code& error, std::size_t& count) {
     error = {};
@@ -138,43 +108,42 @@ TlsStream::Step TlsStream::attempt(Core& core, Kind kind, net::mutable_buffer re
                                : error_code(net::error::bad_descriptor);
         return Step::done;
     }
-    auto* ssl = static_cast<SSL*>(core.ssl.get());
-    ERR_clear_error();
-    errno = 0;
-    int result = 1;
+    using Status = platform::TlsSession::Status;
+    platform::TlsSession::Result result;
     switch (kind) {
     case Kind::handshake:
-        result = SSL_do_handshake(ssl);
+        result = core.tls.handshake();
         break;
     case Kind::read:
-        if (read.size() == 0)
-            return Step::done;
-        result = SSL_read_ex(ssl, read.data(), read.size(), &count);
+        result = core.tls.read(read.data(), read.size());
         break;
     case Kind::write:
-        if (write.size() == 0)
-            return Step::done;
-        result = SSL_write_ex(ssl, write.data(), write.size(), &count);
+        result = core.tls.write(write.data(), write.size());
         break;
     case Kind::shutdown:
-        if (core.fatal)
-            return Step::done;
-        result = SSL_shutdown(ssl);
-        // 0: our alert went out and the peer's is not awaited.
-        if (result >= 0)
-            return Step::done;
+        result = core.tls.shutdown();
         break;
     }
-    const int saved_errno = errno;
-    if (result > 0)
+    switch (result.status) {
+    case Status::done:
+        count = result.count;
         return Step::done;
-    count = 0;
-    const int kind_of_failure = SSL_get_error(ssl, result);
-    if (kind_of_failure == SSL_ERROR_WANT_READ)
-        return kind == Kind::shutdown ? Step::done : Step::want_read;
-    if (kind_of_failure == SSL_ERROR_WANT_WRITE)
+    case Status::want_read:
+        return Step::want_read;
+    case Status::want_write:
         return Step::want_write;
-    error = failure(kind_of_failure, saved_errno, core.fatal);
+    case Status::closed:
+        error = net::error::eof;
+        return Step::done;
+    case Status::failed:
+        break;
+    }
+    if (result.truncated)
+        error = net::ssl::error::stream_truncated;
+    else if (result.library_error != 0)
+        error = error_code(static_cast<int>(result.library_error), net::error::get_ssl_category());
+    else
+        error = error_code(result.system_error, boost::system::system_category());
     return Step::done;
 }
 

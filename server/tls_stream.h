@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/tls_session.h"
+
 #include <algorithm>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -16,11 +18,12 @@
 
 namespace tolvane::server {
 
-// A server-side TLS connection whose records OpenSSL writes to and reads from the socket
-// itself. Every byte of a download passes through user memory once, on its way into the
-// cipher: a memory pair between the library and the socket would copy each record twice more,
-// and that copying was the largest cost of sending a release. The socket is non-blocking; an
-// operation that would block waits for the socket to be ready and tries again.
+// A server-side TLS connection whose records the TLS library writes to and reads from the
+// socket itself (platform::TlsSession), as an Asio stream for Beast. Every byte of a download
+// passes through user memory once, on its way into the cipher: a memory pair between the library
+// and the socket would copy each record twice more, and that copying was the largest cost of
+// sending a release. The socket is non-blocking; an operation that would block waits for the socket
+// to be ready and tries again.
 //
 // Time-outs work as on Beast's TCP stream: expires_after sets a deadline for the operations
 // that follow; when it passes while one waits, the socket is closed and the operation ends
@@ -191,16 +194,12 @@ private:
         ~Core();
         boost::asio::ip::tcp::socket socket;
         boost::asio::steady_timer timer;
-        struct SslFree {
-            void operator()(void* ssl) const noexcept;
-        };
-        std::unique_ptr<void, SslFree> ssl; // an SSL*, kept opaque to spare every user the header
+        platform::TlsSession tls;
         Clock::time_point deadline = Clock::time_point::max();
         Clock::time_point armed = Clock::time_point::max(); // when the timer fires, if set
         std::uint64_t timer_round = 0;
         unsigned waiting = 0;
         bool timed_out = false;
-        bool fatal = false; // after a failure, no close alert may be sent
         std::vector<char> joined;
     };
     static void arm_timer(const std::shared_ptr<Core>& core);
