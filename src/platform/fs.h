@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace tolvane::platform {
 
@@ -59,7 +60,9 @@ enum class SeekFrom { start, current, end };
 // copy of the file, and no change ever reaches it. Unmapped when it leaves scope.
 class MappedFile {
 public:
-    MappedFile(MappedFile&& other) noexcept;
+    MappedFile(MappedFile&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr))
+        , size_(std::exchange(other.size_, 0)) {}
     MappedFile& operator=(MappedFile&&) = delete;
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;

@@ -602,10 +602,6 @@ bool flush_folder(const std::filesystem::path& folder) {
     return true;
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr))
-    , size_(std::exchange(other.size_, 0)) {}
-
 MappedFile::~MappedFile() {
     if (data_ != nullptr) {
         const posix::ErrnoKeeper keep;

@@ -556,10 +556,6 @@ bool flush_folder(const std::filesystem::path& folder) {
     return flush_folder_entries(folder);
 }
 
-MappedFile::MappedFile(MappedFile&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr))
-    , size_(std::exchange(other.size_, 0)) {}
-
 MappedFile::~MappedFile() {
     if (data_ != nullptr) {
         const win32::SystemErrorKeeper keep;
