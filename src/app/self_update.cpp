@@ -40,7 +40,7 @@ QString damaged_launcher_message() {
 std::optional<int> check_own_seal(const std::filesystem::path& own_executable,
                                   const SealRules& rules,
                                   const std::function<void(const QString&)>& report) {
-    if (verify_seal(own_executable, rules) == SealResult::valid)
+    if (verify_own_seal(own_executable, rules) == SealResult::valid)
         return std::nullopt;
     if (report)
         report(damaged_launcher_message());

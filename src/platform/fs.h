@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 
 namespace tolvane::platform {
 
@@ -54,6 +55,37 @@ enum class SeekFrom { start, current, end };
 // (the file's error flag tells which, and an error sets the last error).
 [[nodiscard]] std::size_t read_file(std::FILE* file, void* buffer, std::size_t size);
 [[nodiscard]] std::size_t write_file(std::FILE* file, const void* data, std::size_t size);
+
+// A file's bytes mapped into memory copy-on-write: they can be changed in place without a
+// copy of the file, and no change ever reaches it. Unmapped when it leaves scope.
+class MappedFile {
+public:
+    MappedFile(MappedFile&& other) noexcept
+        : data_(std::exchange(other.data_, nullptr))
+        , size_(std::exchange(other.size_, 0)) {}
+    MappedFile& operator=(MappedFile&&) = delete;
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+
+    std::span<std::uint8_t> bytes() const noexcept { return {data_, size_}; }
+
+private:
+    friend std::optional<MappedFile> map_running_executable(const std::filesystem::path&,
+                                                            std::uint64_t);
+    MappedFile(std::uint8_t* data, std::size_t size) noexcept
+        : data_(data)
+        , size_(size) {}
+
+    std::uint8_t* data_;
+    std::size_t size_;
+};
+
+// Maps the running program's own executable, of 1 byte up to max_size; nothing when it cannot
+// be opened, sized or mapped. Only for that file: the system keeps a running executable from
+// being written or cut short, and the mapped pages of a file that shrinks fault on access.
+[[nodiscard]] std::optional<MappedFile> map_running_executable(const std::filesystem::path& path,
+                                                               std::uint64_t max_size);
 
 // Flushes and closes the file. False when buffered bytes could not be written or the close
 // failed; the file is closed either way.

@@ -270,13 +270,13 @@ std::variant<SealLayout, std::string> find_seal(std::span<const std::uint8_t> by
 
 namespace {
 
-// Turns a whole image into the bytes its signature is made over, where it lies.
-void make_signed_image(std::vector<std::uint8_t>& image, const SealLayout& layout) {
+// Turns a whole image into the bytes its signature is made over, where it lies: those are its
+// first layout.signed_size bytes.
+void zero_unsigned_fields(std::span<std::uint8_t> image, const SealLayout& layout) {
     for (const auto& [offset, length] : layout.zeroed)
         std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(offset), length, 0);
     std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(layout.record + seal_signature_offset),
                 seal_signature_size, 0);
-    image.resize(static_cast<std::size_t>(layout.signed_size));
 }
 
 SealResult verify_signed_image(std::span<const std::uint8_t> covered,
@@ -293,9 +293,9 @@ SealResult verify_signed_image(std::span<const std::uint8_t> covered,
     return SealResult::setup_failed;
 }
 
-// check_seal of an image that is the caller's to change: it becomes its signed bytes, so the
-// check needs no second copy of a whole launcher.
-SealResult check_seal_in_place(std::vector<std::uint8_t>& image, ExecutableForm form,
+} // namespace
+
+SealResult check_seal_in_place(std::span<std::uint8_t> image, ExecutableForm form,
                                std::span<const std::uint8_t> key_blob) {
     const auto found = find_seal(image, form);
     const auto* layout = std::get_if<SealLayout>(&found);
@@ -304,16 +304,16 @@ SealResult check_seal_in_place(std::vector<std::uint8_t>& image, ExecutableForm 
     std::array<std::uint8_t, seal_signature_size> signature{};
     std::copy_n(image.begin() + static_cast<std::ptrdiff_t>(layout->record + seal_signature_offset),
                 seal_signature_size, signature.begin());
-    make_signed_image(image, *layout);
-    return verify_signed_image(image, signature, key_blob);
+    zero_unsigned_fields(image, *layout);
+    return verify_signed_image(image.first(static_cast<std::size_t>(layout->signed_size)),
+                               signature, key_blob);
 }
-
-} // namespace
 
 std::vector<std::uint8_t> signed_image(std::span<const std::uint8_t> image,
                                        const SealLayout& layout) {
     std::vector<std::uint8_t> copy(image.begin(), image.end());
-    make_signed_image(copy, layout);
+    zero_unsigned_fields(copy, layout);
+    copy.resize(static_cast<std::size_t>(layout.signed_size));
     return copy;
 }
 
@@ -364,6 +364,21 @@ SealResult verify_seal(const std::filesystem::path& path, ExecutableForm form,
         return check_seal_in_place(*bytes, form, key_blob);
     } catch (const std::exception&) {
         // Only allocation and path conversion can throw on the way; none is a valid seal.
+        return SealResult::unreadable;
+    }
+}
+
+SealResult verify_running_executable_seal(const std::filesystem::path& path, ExecutableForm form,
+                                          std::span<const std::uint8_t> key_blob) noexcept {
+    try {
+        if (path.empty())
+            return SealResult::no_file_name;
+        const auto mapped = platform::map_running_executable(path, max_sealed_file_size);
+        if (!mapped)
+            return SealResult::unreadable;
+        return check_seal_in_place(mapped->bytes(), form, key_blob);
+    } catch (const std::exception&) {
+        // Only path conversion can throw on the way; it is no valid seal.
         return SealResult::unreadable;
     }
 }

@@ -83,6 +83,12 @@ std::vector<std::uint8_t> signed_image(std::span<const std::uint8_t> image,
 SealResult check_seal(std::span<const std::uint8_t> image, ExecutableForm form,
                       std::span<const std::uint8_t> key_blob);
 
+// check_seal of an image that is the caller's to change: its signature field and the fields
+// the signature leaves out are zeroed where they lie, so the check needs no second copy of a
+// whole launcher.
+SealResult check_seal_in_place(std::span<std::uint8_t> image, ExecutableForm form,
+                               std::span<const std::uint8_t> key_blob);
+
 // A launcher file read whole: from 1 byte up to max_sealed_file_size. Nothing when it cannot
 // be opened, sized or read whole (SealResult::unreadable).
 std::optional<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem::path& path);
@@ -90,6 +96,11 @@ std::optional<std::vector<std::uint8_t>> read_sealed_file(const std::filesystem:
 // The seal check of a file. Never throws.
 SealResult verify_seal(const std::filesystem::path& path, ExecutableForm form,
                        std::span<const std::uint8_t> key_blob) noexcept;
+
+// The seal check of the running program's own executable (platform::map_running_executable):
+// as verify_seal, checked in a copy-on-write view of the file instead of a copy read whole.
+SealResult verify_running_executable_seal(const std::filesystem::path& path, ExecutableForm form,
+                                          std::span<const std::uint8_t> key_blob) noexcept;
 
 // Fills in the seal of an image in memory: writes the magic, the mode and the signature
 // length into the one seal section, then signs the image with the PEM private key. Throws

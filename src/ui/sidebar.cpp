@@ -140,15 +140,16 @@ QImage emblem_shape_from_bytes(const QByteArray& bytes) {
     return image;
 }
 
-QImage tinted_emblem(const QImage& shape, const QColor& colour) {
+QImage tinted_emblem(QImage shape, const QColor& colour) {
     if (shape.isNull())
         return {};
-    // The painter detaches this copy, so the shape stays as it is for the next colour.
-    QImage image = shape;
-    QPainter painter(&image);
+    // A shape the caller keeps is shared with this one until the painter detaches it, so it
+    // stays as it is for the next colour; one handed over is painted where it lies, uncopied.
+    QPainter painter(&shape);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(image.rect(), colour);
-    return image;
+    painter.fillRect(shape.rect(), colour);
+    painter.end();
+    return shape;
 }
 
 void sidebar_light_stroke(const Sidebar& sidebar, QPainter& painter) {

@@ -63,8 +63,9 @@ QImage tinted_emblem(const QColor& colour);
 // (emblem_shape_bytes), which is what this gives, so that no start decodes the full-size PNG;
 // a build without it makes it here from the PNG. It touches no widget and no pixmap.
 QImage emblem_shape();
-// That shape in one colour, keeping its alpha; empty for an empty shape.
-QImage tinted_emblem(const QImage& shape, const QColor& colour);
+// That shape in one colour, keeping its alpha; empty for an empty shape. A shape handed over
+// (moved in) is coloured without a copy.
+QImage tinted_emblem(QImage shape, const QColor& colour);
 
 // The shape made from the emblem's PNG bytes; empty when they do not decode.
 QImage emblem_shape_from_png(const QByteArray& png);

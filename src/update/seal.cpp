@@ -12,6 +12,11 @@ SealResult verify_seal(const std::filesystem::path& path, const SealRules& rules
     return verify_seal(path, rules.form, rules.key);
 }
 
+SealResult verify_own_seal(const std::filesystem::path& own_executable,
+                           const SealRules& rules) noexcept {
+    return verify_running_executable_seal(own_executable, rules.form, rules.key);
+}
+
 Version read_launcher_version(const std::filesystem::path& path, const SealRules& rules) {
     return read_launcher_version(path, rules.form, rules.key);
 }

@@ -27,6 +27,11 @@ struct SealRules {
 // The seal check of a launcher file. Never throws.
 SealResult verify_seal(const std::filesystem::path& path, const SealRules& rules = {}) noexcept;
 
+// The seal check of the running launcher's own executable, without reading it into a copy.
+// Never throws.
+SealResult verify_own_seal(const std::filesystem::path& own_executable,
+                           const SealRules& rules = {}) noexcept;
+
 // The version of a launcher file whose seal verifies; throws std::runtime_error with the
 // message for the user otherwise (protocol/launcher_image.h).
 Version read_launcher_version(const std::filesystem::path& path, const SealRules& rules = {});

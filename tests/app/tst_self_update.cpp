@@ -53,6 +53,12 @@ void SelfUpdateTest::own_seal() {
         path_from_text(file), SealRules{}, [&reported](const QString& text) { reported << text; });
     QCOMPARE(exit_code, refused ? std::optional<int>(1) : std::nullopt);
     QCOMPARE(reported, refused ? QStringList{damaged_launcher_message()} : QStringList());
+    // The check zeroes the signature where it looks at it; none of that reaches the file.
+    if (copy != "missing") {
+        QFile checked(file);
+        QVERIFY(checked.open(QIODevice::ReadOnly));
+        QCOMPARE(checked.readAll(), bytes);
+    }
 }
 
 QTEST_GUILESS_MAIN(SelfUpdateTest)

@@ -200,6 +200,8 @@ void SealTest::pe_seal() {
     const std::filesystem::path file = path_from_text(folder.filePath("launcher.exe"));
     write(file, image.bytes);
     QCOMPARE(static_cast<int>(verify_seal(file, pe_rules())), expected);
+    // So does the check of a launcher's own file, which looks at it where it lies.
+    QCOMPARE(static_cast<int>(verify_own_seal(file, pe_rules())), expected);
     // The check in memory agrees with the one of the file.
     QCOMPARE(static_cast<int>(check_seal(image.bytes, ExecutableForm::pe, build_seal_key())),
              expected);
@@ -233,6 +235,7 @@ void SealTest::files_that_cannot_be_read() {
         std::filesystem::resize_file(file, max_sealed_file_size + (kind == "too large" ? 1 : 0));
     }
     QCOMPARE(static_cast<int>(verify_seal(file, pe_rules())), expected);
+    QCOMPARE(static_cast<int>(verify_own_seal(file, pe_rules())), expected);
 }
 
 void SealTest::keys_that_do_not_fit() {

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -599,6 +600,51 @@ bool flush_folder(const std::filesystem::path& folder) {
     if (!flush_folder_entries(folder))
         return fail_with_errno();
     return true;
+}
+
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) {
+        const posix::ErrnoKeeper keep;
+        ::munmap(data_, size_);
+    }
+}
+
+std::optional<MappedFile> map_running_executable(const std::filesystem::path& path,
+                                                 std::uint64_t max_size) {
+    if (injected_failure(FaultPoint::open_file))
+        return std::nullopt;
+    // Without blocking, so that a FIFO at the path cannot hold start-up waiting.
+    const Descriptor fd =
+        open_descriptor(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (!fd.valid()) {
+        static_cast<void>(fail_to_open());
+        return std::nullopt;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        set_last_error_from_errno();
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode) || info.st_size < 1 ||
+        static_cast<std::uint64_t>(info.st_size) > max_size) {
+        set_last_error(windows_error::invalid_parameter);
+        return std::nullopt;
+    }
+    const auto size = static_cast<std::size_t>(info.st_size);
+    // Populated read-only, so that the page cache's own pages are mapped in one go instead of
+    // one fault each (a writable mapping would be populated with copies); made writable after,
+    // so that only a page that is written gets a copy of its own.
+    void* data = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.get(), 0);
+    if (data == MAP_FAILED) {
+        set_last_error_from_errno();
+        return std::nullopt;
+    }
+    MappedFile mapped(static_cast<std::uint8_t*>(data), size);
+    if (::mprotect(data, size, PROT_READ | PROT_WRITE) != 0) {
+        set_last_error_from_errno();
+        return std::nullopt;
+    }
+    return mapped;
 }
 
 } // namespace tolvane::platform

@@ -556,4 +556,37 @@ bool flush_folder(const std::filesystem::path& folder) {
     return flush_folder_entries(folder);
 }
 
+MappedFile::~MappedFile() {
+    if (data_ != nullptr) {
+        const win32::SystemErrorKeeper keep;
+        ::UnmapViewOfFile(data_);
+    }
+}
+
+std::optional<MappedFile> map_running_executable(const std::filesystem::path& path,
+                                                 std::uint64_t max_size) {
+    if (injected_failure(FaultPoint::open_file))
+        return std::nullopt;
+    const Handle file(::CreateFileW(system_path(path).c_str(), GENERIC_READ, share_all, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    LARGE_INTEGER size{};
+    if (!file.valid() || !::GetFileSizeEx(file.get(), &size)) {
+        static_cast<void>(fail_with_system_error());
+        return std::nullopt;
+    }
+    if (::GetFileType(file.get()) != FILE_TYPE_DISK || size.QuadPart < 1 ||
+        static_cast<std::uint64_t>(size.QuadPart) > max_size) {
+        set_last_error(windows_error::invalid_parameter);
+        return std::nullopt;
+    }
+    // The view keeps the mapping alive once made; changes to it are the process's own copies.
+    const Handle mapping(::CreateFileMappingW(file.get(), nullptr, PAGE_WRITECOPY, 0, 0, nullptr));
+    void* data = mapping.valid() ? ::MapViewOfFile(mapping.get(), FILE_MAP_COPY, 0, 0, 0) : nullptr;
+    if (data == nullptr) {
+        static_cast<void>(fail_with_system_error());
+        return std::nullopt;
+    }
+    return MappedFile(static_cast<std::uint8_t*>(data), static_cast<std::size_t>(size.QuadPart));
+}
+
 } // namespace tolvane::platform

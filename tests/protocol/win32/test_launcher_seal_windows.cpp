@@ -46,6 +46,9 @@ TEST_P(SealedByVelkSeal, VerifiesOnWindowsAndStillRuns) {
     EXPECT_EQ(std::get<SealLayout>(layout).mode, GetParam());
 
     EXPECT_EQ(verify_seal(file, ExecutableForm::pe, key), SealResult::valid);
+    // Checked in a copy-on-write view too, which leaves the file as it was.
+    EXPECT_EQ(verify_running_executable_seal(file, ExecutableForm::pe, key), SealResult::valid);
+    EXPECT_EQ(read_bytes(file), image);
     EXPECT_EQ(read_launcher_version(file, ExecutableForm::pe, key),
               (Version{VELK_VERSION_MAJOR, VELK_VERSION_MINOR, VELK_VERSION_PATCH}));
     // The seal is part of a working program: Windows loads and runs it.
