@@ -28,7 +28,8 @@ namespace tolvane::server {
 // Time-outs work as on Beast's TCP stream: expires_after sets a deadline for the operations
 // that follow; when it passes while one waits, the socket is closed and the operation ends
 // with beast::error::timeout. Moving the deadline costs no system call; the one timer is set
-// again only when it fires early or must fire sooner.
+// again only when it fires early or must fire sooner. The deadline is set between operations,
+// never while one waits (a sooner one would only be seen by the next wait).
 //
 // One operation of each direction at a time, all on the socket's executor (the connection's
 // one thread); a read and a write are never in flight together here. The library writes with
