@@ -33,10 +33,6 @@ TlsStream::TlsStream(net::ip::tcp::socket socket, net::ssl::context& context)
 
 TlsStream::~TlsStream() = default;
 
-bool TlsStream::timed_out(const Core& core) {
-    return core.timed_out;
-}
-
 void TlsStream::expires_after(Clock::duration timeout) {
     core_->deadline = Clock::now() + timeout;
     core_->timed_out = false;
@@ -69,10 +65,14 @@ void TlsStream::arm_timer(const std::shared_ptr<Core>& core) {
             return; // the next operation that waits sets it again
         if (Clock::now() < held->deadline)
             return arm_timer(held);
-        held->timed_out = true;
-        error_code ignored;
-        held->socket.close(ignored);
+        time_out(*held);
     });
+}
+
+void TlsStream::time_out(Core& core) {
+    core.timed_out = true;
+    error_code ignored;
+    core.socket.close(ignored);
 }
 
 bool TlsStream::prepare_wait(const std::shared_ptr<Core>& shared, error_code& error) {
@@ -82,9 +82,7 @@ bool TlsStream::prepare_wait(const std::shared_ptr<Core>& shared, error_code& er
         return false;
     }
     if (core.deadline != Clock::time_point::max() && Clock::now() >= core.deadline) {
-        core.timed_out = true;
-        error_code ignored;
-        core.socket.close(ignored);
+        time_out(core);
         error = make_error_code(boost::beast::error::timeout);
         return false;
     }
@@ -92,10 +90,6 @@ bool TlsStream::prepare_wait(const std::shared_ptr<Core>& shared, error_code& er
     if (core.deadline != Clock::time_point::max())
         arm_timer(shared);
     return true;
-}
-
-void TlsStream::finish_wait(Core& core) {
-    --core.waiting;
 }
 
 TlsStream::Step TlsStream::attempt(Core& core, Kind kind, net::mutable_buffer read,

@@ -121,7 +121,6 @@ private:
                         std::size_t& count);
     // Before an operation waits: false (with the error set) when the deadline has passed.
     static bool prepare_wait(const std::shared_ptr<Core>& core, boost::beast::error_code& error);
-    static void finish_wait(Core& core);
 
     template <class Signature>
     struct Operation {
@@ -145,10 +144,10 @@ private:
             if (state == State::completing)
                 return complete(self);
             if (state == State::waiting) {
-                finish_wait(*core);
+                --core->waiting;
                 if (waited) {
                     error =
-                        timed_out(*core) ? make_error_code(boost::beast::error::timeout) : waited;
+                        core->timed_out ? make_error_code(boost::beast::error::timeout) : waited;
                     count = 0;
                     return complete(self);
                 }
@@ -180,8 +179,6 @@ private:
         }
     };
 
-    static bool timed_out(const Core& core);
-
     template <class Signature, class Handler>
     auto start(Kind kind, boost::asio::mutable_buffer read, boost::asio::const_buffer write,
                Handler&& handler) {
@@ -204,6 +201,9 @@ private:
         std::vector<char> joined;
     };
     static void arm_timer(const std::shared_ptr<Core>& core);
+    // The deadline passed while an operation waits: the socket goes, and the operation ends
+    // with timeout.
+    static void time_out(Core& core);
 
     std::shared_ptr<Core> core_;
 };
