@@ -6,7 +6,6 @@
 #include "protocol/version.h"
 #include "update/handoff.h"
 
-#include <QApplication>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -16,17 +15,10 @@ namespace tolvane {
 namespace {
 
 // Shows the failed self-check: on the standard error stream for whoever started the launcher
-// from a terminal, and in a message box. Start-up has no application object yet, so one is
-// made for the box alone.
+// from a terminal, and in a message box (start-up has made the application object by then).
 void report_damaged_launcher(const QString& text) {
     std::fprintf(stderr, "Velk Launcher: %s\n", text.toLocal8Bit().constData());
     std::fflush(stderr);
-    static int argc = 1;
-    static char program[] = "Velk Launcher";
-    static char* argv[] = {program, nullptr};
-    std::optional<QApplication> application;
-    if (QCoreApplication::instance() == nullptr)
-        application.emplace(argc, argv);
     QMessageBox::critical(nullptr, QStringLiteral("Velk Tolvane Installer"), text);
 }
 
@@ -37,14 +29,8 @@ QString damaged_launcher_message() {
                           "changed or damaged. Please download the launcher again.");
 }
 
-std::optional<int> check_own_seal(const std::filesystem::path& own_executable,
-                                  const SealRules& rules,
-                                  const std::function<void(const QString&)>& report) {
-    if (verify_own_seal(own_executable, rules) == SealResult::valid)
-        return std::nullopt;
-    if (report)
-        report(damaged_launcher_message());
-    return damaged_launcher_exit_code;
+bool own_seal_intact(const std::filesystem::path& own_executable, const SealRules& rules) {
+    return verify_own_seal(own_executable, rules) == SealResult::valid;
 }
 
 LauncherUpdateTaskFactory launcher_update_task_factory(LauncherUpdateContext context) {
@@ -61,7 +47,11 @@ StartupHooks self_update_hooks(InstallerServices services) {
 
     StartupHooks hooks;
     hooks.self_check = [own] {
-        return check_own_seal(own, SealRules{}, report_damaged_launcher);
+        return own_seal_intact(own, SealRules{});
+    };
+    hooks.report_failed_self_check = [] {
+        report_damaged_launcher(damaged_launcher_message());
+        return failed_self_check_exit_code;
     };
     hooks.cleanup_download = [](const std::string& process_id,
                                 const std::filesystem::path& folder) {

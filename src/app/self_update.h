@@ -12,18 +12,13 @@
 
 namespace tolvane {
 
-// The exit code of a launcher whose own seal does not verify.
-inline constexpr int damaged_launcher_exit_code = 1;
-
 // The text a launcher whose own seal does not verify shows before it ends.
 QString damaged_launcher_message();
 
-// The integrity check of the launcher's own executable: nothing when its seal verifies;
-// otherwise the message goes to `report` and the exit code is returned. It reads nothing but
-// the executable, so it runs before any game folder or setting is looked at.
-std::optional<int> check_own_seal(const std::filesystem::path& own_executable,
-                                  const SealRules& rules,
-                                  const std::function<void(const QString&)>& report);
+// The integrity check of the launcher's own executable: true when its seal verifies. It reads
+// nothing but the executable and touches no GUI object, so start-up runs it on a thread of its
+// own before any game folder or setting is looked at.
+bool own_seal_intact(const std::filesystem::path& own_executable, const SealRules& rules);
 
 // The window's launcher update task for an offer, working in this context.
 LauncherUpdateTaskFactory launcher_update_task_factory(LauncherUpdateContext context);

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <future>
+#include <system_error>
 #include <utility>
 
 namespace tolvane {
@@ -48,16 +50,36 @@ QSize initial_window_size(const QSize& available) {
     return {std::min(1120, available.width() - 40), std::min(635, available.height() - 70)};
 }
 
-int run_startup(int& argc, char** argv, const StartupHooks& hooks) {
-    if (hooks.self_check) {
-        if (const std::optional<int> exit_code = hooks.self_check())
-            return *exit_code;
+namespace {
+
+// The self-check's answer, worked out on a thread of its own from the moment this is called;
+// on the caller's thread when no thread can be had.
+std::future<bool> start_self_check(const StartupHooks& hooks) {
+    if (!hooks.self_check)
+        return {};
+    try {
+        return std::async(std::launch::async, hooks.self_check);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, hooks.self_check);
     }
+}
+
+} // namespace
+
+int run_startup(int& argc, char** argv, const StartupHooks& hooks) {
+    // The self-check reads and hashes the whole executable, and the application object's
+    // set-up connects to the display and loads the platform's plugins: the two run side by
+    // side, and nothing else happens before the check has answered. A failed check ends the
+    // process before any clean-up, installation, hand-off or window.
+    std::future<bool> intact = start_self_check(hooks);
     // Copied first: the application object takes its own options out of argv.
     const std::vector<std::string> arguments(argv, argv + argc);
-    const bool hand_off_wanted = dispatch_command_line(arguments, hooks);
-
     QApplication application(argc, argv);
+    if (intact.valid() && !intact.get())
+        return hooks.report_failed_self_check ? hooks.report_failed_self_check()
+                                              : failed_self_check_exit_code;
+
+    const bool hand_off_wanted = dispatch_command_line(arguments, hooks);
     if (hooks.install_update && is_update_command_line(arguments)) {
         if (const std::optional<int> exit_code =
                 hooks.install_update(arguments[2], std::filesystem::path(arguments[3])))

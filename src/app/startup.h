@@ -12,12 +12,20 @@
 
 namespace tolvane {
 
+// The exit code of a launcher whose self-check fails.
+inline constexpr int failed_self_check_exit_code = 1;
+
 // The steps of start-up that belong to the launcher's self-update. Each is run when set; an
 // unset one has nothing to do.
 struct StartupHooks {
-    // The integrity check of the launcher's own executable, run before anything else. An exit
-    // code ends the process at once; nothing lets start-up go on.
-    std::function<std::optional<int>()> self_check;
+    // The integrity check of the launcher's own executable: true when it is intact. It is
+    // started before anything else and runs on a thread of its own while the application
+    // object is set up, so it must touch no GUI object; no later step acts before its answer.
+    std::function<bool()> self_check;
+    // Tells the user that the self-check failed, on the window's thread once the application
+    // object exists, and gives the exit code that ends the process. When unset, the process
+    // ends with failed_self_check_exit_code.
+    std::function<int()> report_failed_self_check;
     // Removes a finished update download: the process-id text and the folder from the
     // clean-up command line. Its outcome is not used.
     std::function<void(const std::string& process_id, const std::filesystem::path& folder)>
@@ -53,8 +61,8 @@ bool hand_off_to_newer_launcher(const StartupHooks& hooks);
 // The main window's first size on a screen with the given available area.
 QSize initial_window_size(const QSize& available);
 
-// The whole start-up: self-check, dispatch, application, update installation, hand-off, main
-// window, event loop. Returns the process exit code.
+// The whole start-up: self-check (beside the application's set-up), dispatch, update
+// installation, hand-off, main window, event loop. Returns the process exit code.
 int run_startup(int& argc, char** argv, const StartupHooks& hooks);
 
 } // namespace tolvane

@@ -87,7 +87,7 @@ void RunStartupTest::initTestCase() {
 void RunStartupTest::run_startup_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("launcher_path"); // "<unset>" for none
-    QTest::addColumn<int>("self_check");        // an exit code, or -1 to go on
+    QTest::addColumn<int>("self_check");        // a failure's exit code, or -1 to go on
     QTest::addColumn<bool>("newer_launcher");
     QTest::addColumn<int>("install"); // the exit code the installation gives, or -1 for none
     QTest::addColumn<int>("exit_code");
@@ -97,7 +97,7 @@ void RunStartupTest::run_startup_data() {
     const QStringList cleanup{program, "--velk-cleanup-download", "4242", "/tmp/velk-download"};
     const QString unset = QStringLiteral("<unset>");
     QTest::newRow("self-check ends the start first")
-        << cleanup << unset << 3 << true << -1 << 3 << QStringList{"self-check"};
+        << cleanup << unset << 3 << true << -1 << 3 << QStringList{"self-check", "report"};
     QTest::newRow("newer launcher found: exit 0, no window")
         << QStringList{program} << unset << -1 << true << -1 << 0
         << QStringList{"self-check", "hand-off"};
@@ -158,11 +158,18 @@ void RunStartupTest::run_startup() {
     QStringList seen_steps;
     auto window_seen = std::make_shared<std::optional<WindowSeen>>();
     StartupHooks hooks;
-    hooks.self_check = [&]() -> std::optional<int> {
+    // The check runs on a thread of its own; start-up reads its answer before any other step,
+    // so the steps' list is not written from two threads at once.
+    hooks.self_check = [&] {
         seen_steps << QStringLiteral("self-check");
-        if (self_check >= 0)
-            return self_check;
-        return std::nullopt;
+        return self_check < 0;
+    };
+    hooks.report_failed_self_check = [&] {
+        // The message box it stands for needs the application object.
+        seen_steps << (QCoreApplication::instance() != nullptr
+                           ? QStringLiteral("report")
+                           : QStringLiteral("report without an application"));
+        return self_check;
     };
     hooks.cleanup_download = [&](const std::string&, const std::filesystem::path&) {
         seen_steps << QStringLiteral("cleanup");

@@ -48,11 +48,7 @@ void SelfUpdateTest::own_seal() {
         out.write(bytes);
     }
 
-    QStringList reported;
-    const std::optional<int> exit_code = check_own_seal(
-        path_from_text(file), SealRules{}, [&reported](const QString& text) { reported << text; });
-    QCOMPARE(exit_code, refused ? std::optional<int>(1) : std::nullopt);
-    QCOMPARE(reported, refused ? QStringList{damaged_launcher_message()} : QStringList());
+    QCOMPARE(own_seal_intact(path_from_text(file), SealRules{}), !refused);
     // The check zeroes the signature where it looks at it; none of that reaches the file.
     if (copy != "missing") {
         QFile checked(file);
