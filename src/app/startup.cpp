@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <exception>
 #include <future>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -88,19 +89,25 @@ int run_startup(int& argc, char** argv, const StartupHooks& hooks) {
     if (hand_off_wanted && hand_off_to_newer_launcher(hooks))
         return 0;
 
-    // From here on the window is built: its costliest picture is decoded on a thread of its
-    // own meanwhile. Not earlier: image decoding uses Qt objects, which must not come before
-    // the application object, and nothing that can still end start-up waits for it.
-    StartupImages images(hooks.services.gallery.picture_bytes);
+    // From here on the window is built: its costliest images are made on threads of their own
+    // meanwhile. Not earlier: image decoding uses Qt objects, which must not come before the
+    // application object, and nothing that can still end start-up waits for them. The
+    // gallery fills the whole window, so the window's first size is the gallery's.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const std::optional<QSize> size =
+        screen != nullptr ? std::optional(initial_window_size(screen->availableGeometry().size()))
+                          : std::nullopt;
+    StartupImages images(hooks.services.gallery.picture_bytes, size.value_or(QSize()),
+                         screen != nullptr ? screen->devicePixelRatio() : 1);
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    QApplication::setWindowIcon(application_icon());
 
     InstallerServices services = hooks.services;
     images.provide_to(services.gallery);
     Installer window(true, std::move(services));
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen != nullptr)
-        window.resize(initial_window_size(screen->availableGeometry().size()));
+    if (size)
+        window.resize(*size);
+    // Every window's icon; set before the first one is shown, which is when it is used.
+    QApplication::setWindowIcon(application_icon(images.icon_images()));
     window.show();
     return QApplication::exec();
 }

@@ -5,12 +5,20 @@
 
 namespace tolvane {
 
-QIcon application_icon() {
+std::vector<QImage> application_icon_images() {
     static constexpr const char* sizes[] = {"16x16", "24x24",   "32x32",  "48x48",
                                             "64x64", "127x128", "254x256"};
-    QIcon icon;
+    std::vector<QImage> images;
+    images.reserve(std::size(sizes));
     for (const char* size : sizes)
-        icon.addPixmap(QPixmap(QStringLiteral(":/res/101/%1.png").arg(QLatin1String(size))));
+        images.emplace_back(QStringLiteral(":/res/101/%1.png").arg(QLatin1String(size)));
+    return images;
+}
+
+QIcon application_icon(const std::vector<QImage>& images) {
+    QIcon icon;
+    for (const QImage& image : images)
+        icon.addPixmap(QPixmap::fromImage(image));
     return icon;
 }
 

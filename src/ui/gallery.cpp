@@ -43,6 +43,37 @@ void draw_cover(QPainter& painter, const QRect& target, const QPixmap& picture, 
                        Gallery::cover_source(QSizeF(picture.size()), index, QSizeF(target.size())));
 }
 
+// The same for a picture that is still an image; the raster engine draws a pixmap by drawing
+// its image, so both give the same pixels.
+void draw_cover(QPainter& painter, const QRect& target, const QImage& picture, int index) {
+    painter.drawImage(QRectF(target), picture,
+                      Gallery::cover_source(QSizeF(picture.size()), index, QSizeF(target.size())));
+}
+
+void paint_base(QPainter& painter, const QRect& area) {
+    painter.fillRect(area, QColor(0x0c, 0x21, 0x41));
+}
+
+void paint_tints(QPainter& painter, const QRect& area) {
+    painter.fillRect(area, with_alpha(0x0a1f4c, 48));
+
+    QLinearGradient across(0, 0, 0.62 * area.width(), 0);
+    across.setColorAt(0, with_alpha(0x091326, 128));
+    across.setColorAt(0.37, with_alpha(0x091326, 86));
+    across.setColorAt(1, with_alpha(0x091326, 0));
+    painter.fillRect(area, across);
+
+    QLinearGradient down(0, 0.55 * area.height(), 0, area.height());
+    down.setColorAt(0, with_alpha(0x090f26, 0));
+    down.setColorAt(0.72, with_alpha(0x090f26, 205));
+    down.setColorAt(1, with_alpha(0x090f26, 255));
+    painter.fillRect(area, down);
+}
+
+QSize device_pixels(QSize size, qreal ratio) {
+    return (QSizeF(size) * ratio).toSize();
+}
+
 } // namespace
 
 Gallery::Gallery(QWidget* parent, GallerySources sources)
@@ -120,8 +151,12 @@ bool Gallery::animating() const {
 }
 
 const QPixmap& Gallery::current_picture() const {
-    if (pending_picture)
-        current_pixmap = QPixmap::fromImage(std::exchange(pending_picture, nullptr)());
+    if (pending_picture) {
+        const QImage picture = std::exchange(pending_picture, nullptr)();
+        current_pixmap = QPixmap::fromImage(picture);
+        first_pixmap_unconverted =
+            !picture.isNull() && current_pixmap.toImage().format() == picture.format();
+    }
     return current_pixmap;
 }
 
@@ -348,7 +383,7 @@ QPointF Gallery::progress_head() const {
 
 void Gallery::paint_background(QPainter& painter) const {
     const QRect area = rect();
-    painter.fillRect(area, QColor(0x0c, 0x21, 0x41));
+    paint_base(painter, area);
     if (!previous_pixmap.isNull()) {
         draw_cover(painter, area, previous_pixmap, previous);
         painter.setOpacity(fade.currentValue().toDouble());
@@ -356,19 +391,33 @@ void Gallery::paint_background(QPainter& painter) const {
     if (!current_picture().isNull())
         draw_cover(painter, area, current_pixmap, current);
     painter.setOpacity(1);
-    painter.fillRect(area, with_alpha(0x0a1f4c, 48));
+    paint_tints(painter, area);
+}
 
-    QLinearGradient across(0, 0, 0.62 * width(), 0);
-    across.setColorAt(0, with_alpha(0x091326, 128));
-    across.setColorAt(0.37, with_alpha(0x091326, 86));
-    across.setColorAt(1, with_alpha(0x091326, 0));
-    painter.fillRect(area, across);
+QImage Gallery::still_layer(const QImage& picture, int index, QSize size, qreal ratio) {
+    QImage layer(device_pixels(size, ratio), QImage::Format_RGB32);
+    if (layer.isNull())
+        return layer;
+    layer.setDevicePixelRatio(ratio);
+    QPainter painter(&layer);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRect area(QPoint(0, 0), size);
+    paint_base(painter, area);
+    if (!picture.isNull())
+        draw_cover(painter, area, picture, index);
+    paint_tints(painter, area);
+    return layer;
+}
 
-    QLinearGradient down(0, 0.55 * height(), 0, height());
-    down.setColorAt(0, with_alpha(0x090f26, 0));
-    down.setColorAt(0.72, with_alpha(0x090f26, 205));
-    down.setColorAt(1, with_alpha(0x090f26, 255));
-    painter.fillRect(area, down);
+QImage Gallery::take_first_still_layer(QSize pixels, qreal ratio) {
+    if (!source.first_still_layer)
+        return {};
+    QImage layer = std::exchange(source.first_still_layer, nullptr)();
+    if (current != 0 || !previous_pixmap.isNull() || !first_pixmap_unconverted ||
+        layer.size() != pixels || layer.devicePixelRatio() != ratio)
+        return {};
+    return layer;
 }
 
 void Gallery::paint_lights(QPainter& painter, const QRegion& exposed) const {
@@ -453,16 +502,14 @@ void Gallery::paint_frame(QPainter& painter, Background background, const QRegio
     if (background == Background::cached && still) {
         const double ratio =
             painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1;
-        const QSize pixels = (QSizeF(size()) * ratio).toSize();
+        const QSize pixels = device_pixels(size(), ratio);
+        const qint64 picture_key = current_picture().cacheKey();
         if (background_cache.size() != pixels || background_cache.devicePixelRatio() != ratio ||
-            cached_picture_key != current_picture().cacheKey()) {
-            background_cache = QImage(pixels, QImage::Format_RGB32);
-            background_cache.setDevicePixelRatio(ratio);
-            QPainter layer(&background_cache);
-            layer.setRenderHint(QPainter::Antialiasing);
-            layer.setRenderHint(QPainter::SmoothPixmapTransform);
-            paint_background(layer);
-            cached_picture_key = current_pixmap.cacheKey();
+            cached_picture_key != picture_key) {
+            background_cache = take_first_still_layer(pixels, ratio);
+            if (background_cache.isNull())
+                background_cache = still_layer(current_pixmap.toImage(), current, size(), ratio);
+            cached_picture_key = picture_key;
         }
         painter.drawImage(QPointF(0, 0), background_cache);
     } else {

@@ -38,6 +38,10 @@ struct GallerySources {
     // The first picture as decode_picture_image gives it for picture_bytes(0), when something
     // decodes it ahead of the window; empty, the gallery decodes it itself.
     std::function<QImage()> first_picture;
+    // The still layer (Gallery::still_layer) of that first picture, made ahead for the size the
+    // gallery is expected to have at its first frame. The gallery takes it once, for that frame,
+    // and uses it only if it fits exactly; otherwise it draws its own. Empty: always its own.
+    std::function<QImage()> first_still_layer;
 };
 
 // The encoded slideshow picture index embedded in the launcher; empty when the build lacks it.
@@ -111,6 +115,11 @@ public:
     static QPixmap decode_picture(const QByteArray& jpeg);
     // The same as an image, which any thread may make (a pixmap only the window's thread).
     static QImage decode_picture_image(const QByteArray& jpeg);
+    // The still part of a frame without a crossfade: the picture of this index cover-cropped
+    // into a gallery of this size (in device-independent pixels, drawn at this device pixel
+    // ratio) under the fixed tints; the base colour alone for an empty picture. Any thread may
+    // make it.
+    static QImage still_layer(const QImage& picture, int index, QSize size, qreal ratio);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -135,6 +144,9 @@ private:
     double head_percent(const QPainterPath& path) const;
     QPolygonF trail_along(const QPainterPath& path) const;
     void paint_background(QPainter& painter) const;
+    // The layer made ahead (the sources' first_still_layer), when it is the first picture's at
+    // this size in device pixels and ratio; otherwise an empty image. Asks for it only once.
+    QImage take_first_still_layer(QSize pixels, qreal ratio);
     void paint_lights(QPainter& painter, const QRegion& exposed) const;
 
     int current = 0;
@@ -145,6 +157,9 @@ private:
     // for the first frame. Mutable because reading the picture is what takes it.
     mutable std::function<QImage()> pending_picture;
     mutable QPixmap current_pixmap;
+    // The first picture's pixmap holds the decoded pixels as they are (the pixmap took the
+    // image without converting it), so a layer made from the image shows what it shows.
+    mutable bool first_pixmap_unconverted = false;
     QPixmap previous_pixmap;
     QVariantAnimation fade;
     QTimer slideshow_timer;

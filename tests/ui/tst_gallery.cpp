@@ -56,10 +56,12 @@ struct Fixture {
     Sidebar* sidebar = nullptr;
 
     explicit Fixture(QSize size = QSize(1120, 635), std::vector<int> broken = {},
-                     std::function<QImage()> first_picture = {}) {
+                     std::function<QImage()> first_picture = {},
+                     std::function<QImage()> first_still_layer = {}) {
         pictures.broken = std::move(broken);
         GallerySources sources;
         sources.first_picture = std::move(first_picture);
+        sources.first_still_layer = std::move(first_still_layer);
         sources.clock = [this] {
             return clock_ms;
         };
@@ -162,6 +164,8 @@ private slots:
     void screen_matches_fresh_paint_after_frames();
     void first_picture_decoded_elsewhere_is_the_first_frame_data();
     void first_picture_decoded_elsewhere_is_the_first_frame();
+    void first_still_layer_made_elsewhere_data();
+    void first_still_layer_made_elsewhere();
     void startup_images_are_the_window_decodings();
     void startup_images_pass_on_a_failing_source();
 };
@@ -569,6 +573,66 @@ void GalleryTest::first_picture_decoded_elsewhere_is_the_first_frame() {
              own.gallery->current_picture().toImage());
 }
 
+// A still layer made ahead serves the first frame only when it is the first picture's at the
+// size and pixel ratio the gallery has then; whatever else happens, the frame is the gallery's
+// own. A flat green layer shows which layer a frame was drawn on.
+void GalleryTest::first_still_layer_made_elsewhere_data() {
+    QTest::addColumn<QString>("layer");
+    QTest::addColumn<bool>("slideshow_first");
+    QTest::addColumn<bool>("used");
+    QTest::newRow("made ahead for this size: the gallery's own frame")
+        << "made ahead" << false << false;
+    QTest::newRow("fits: the first frame's") << "green" << false << true;
+    QTest::newRow("another size: not used") << "green small" << false << false;
+    QTest::newRow("another pixel ratio: not used") << "green ratio 2" << false << false;
+    QTest::newRow("slideshow moved on before any frame: not used") << "green" << true << false;
+}
+
+void GalleryTest::first_still_layer_made_elsewhere() {
+    QFETCH(QString, layer);
+    QFETCH(bool, slideshow_first);
+    QFETCH(bool, used);
+    const QSize size(1120, 635);
+    Pictures ahead;
+    StartupImages images([&ahead](int index) { return ahead(index); }, size, 1);
+    int taken = 0;
+    const auto made = [&]() -> QImage {
+        ++taken;
+        if (layer == QLatin1String("made ahead"))
+            return images.first_still_layer();
+        QImage green(layer == QLatin1String("green small") ? QSize(100, 100) : size,
+                     QImage::Format_RGB32);
+        green.fill(Qt::green);
+        if (layer == QLatin1String("green ratio 2"))
+            green.setDevicePixelRatio(2);
+        return green;
+    };
+    Fixture own(size);
+    Fixture elsewhere(
+        size, {}, [&images] { return images.first_picture(); }, made);
+    if (slideshow_first) {
+        for (Fixture* fixture : {&own, &elsewhere}) {
+            QVERIFY(fixture->show());
+            fixture->gallery->advance_slideshow();
+        }
+        // Still frames only: compare once the crossfade is over.
+        for (Fixture* fixture : {&own, &elsewhere})
+            QTRY_VERIFY(fixture->gallery->previous_picture().isNull());
+    }
+    const QImage first = elsewhere.frame(Gallery::Background::cached);
+    QCOMPARE(taken, 1);
+    QCOMPARE(first.pixel(5, 5) == QColor(Qt::green).rgb(), used);
+    if (!used)
+        QCOMPARE(first, own.frame(Gallery::Background::cached));
+    QCOMPARE(elsewhere.frame(Gallery::Background::redrawn),
+             own.frame(Gallery::Background::redrawn));
+    // Asked for once: a new size later is drawn by the gallery.
+    elsewhere.gallery->resize(size + QSize(10, 0));
+    own.gallery->resize(size + QSize(10, 0));
+    QCOMPARE(elsewhere.frame(Gallery::Background::cached), own.frame(Gallery::Background::cached));
+    QCOMPARE(taken, 1);
+}
+
 void GalleryTest::startup_images_are_the_window_decodings() {
     Pictures pictures;
     QImage first;
@@ -586,12 +650,14 @@ void GalleryTest::startup_images_are_the_window_decodings() {
     images.provide_to(sources);
     QVERIFY(!sources.first_picture().isNull());
     QVERIFY(sources.first_picture() == Gallery::decode_picture_image(embedded_picture(0)));
-    // A picture the caller provides is left as it is.
-    sources.first_picture = [] {
+    // A picture the caller provides is left as it is, and no layer of another picture joins it.
+    GallerySources own_picture;
+    own_picture.first_picture = [] {
         return QImage();
     };
-    images.provide_to(sources);
-    QVERIFY(sources.first_picture().isNull());
+    images.provide_to(own_picture);
+    QVERIFY(own_picture.first_picture().isNull());
+    QVERIFY(!own_picture.first_still_layer);
     // Made and dropped without asking: its thread is waited for.
     { StartupImages unused; }
 }
