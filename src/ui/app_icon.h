@@ -12,6 +12,6 @@ namespace tolvane {
 std::vector<QImage> application_icon_images();
 
 // The launcher's icon made of those pictures; on the window's thread.
-QIcon application_icon(const std::vector<QImage>& images = application_icon_images());
+QIcon application_icon(const std::vector<QImage>& images);
 
 } // namespace tolvane
