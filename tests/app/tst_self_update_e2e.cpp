@@ -193,9 +193,15 @@ void SelfUpdateEndToEndTest::update_installs_itself_and_takes_over() {
         end_process(id);
     QTRY_VERIFY_WITH_TIMEOUT(processes_running(installed).isEmpty(), 10000);
 
-    // The next start of 1.0.13 hands off to 1.0.14 and ends with 0, without a window.
+    // The next start of 1.0.13 hands off to 1.0.14 and ends with 0, without a window. Its
+    // output goes to a pipe whose reader has already gone, as when whoever started it stops
+    // reading: the launchers pass that stream on and carry on all the same.
     QProcess old;
-    old.start(work.launcher(), {});
+    old.start(QStringLiteral("bash"),
+              {QStringLiteral("-c"),
+               QStringLiteral(R"(mkfifo "$1" && exec 3<>"$1" 4>"$1" 3<&- && )"
+                              R"(exec "$0" >&4 2>&4 4>&-)"),
+               work.launcher(), work.path(QStringLiteral("unread"))});
     QVERIFY(old.waitForFinished(30000));
     QCOMPARE(old.exitStatus(), QProcess::NormalExit);
     QCOMPARE(old.exitCode(), 0);

@@ -3,6 +3,7 @@
 #include "platform/error.h"
 
 #include <ctime>
+#include <signal.h>
 #include <string>
 #include <time.h>
 #include <unistd.h>
@@ -58,6 +59,13 @@ std::uint64_t tick_count_ms() {
     ::clock_gettime(CLOCK_BOOTTIME, &now);
     return static_cast<std::uint64_t>(now.tv_sec) * 1000u +
            static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+}
+
+void report_broken_pipes_as_errors() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 } // namespace tolvane::platform

@@ -52,4 +52,9 @@ std::uint64_t tick_count_ms() {
     return ::GetTickCount64();
 }
 
+void report_broken_pipes_as_errors() {
+    // Nothing to change: a write to a pipe whose reader has closed it fails with
+    // ERROR_NO_DATA and never ends the process.
+}
+
 } // namespace tolvane::platform
