@@ -195,7 +195,9 @@ void SelfUpdateEndToEndTest::update_installs_itself_and_takes_over() {
 
     // The next start of 1.0.13 hands off to 1.0.14 and ends with 0, without a window. Its
     // output goes to a pipe whose reader has already gone, as when whoever started it stops
-    // reading: the launchers pass that stream on and carry on all the same.
+    // reading: the launchers pass that stream on and carry on all the same. (The shell opens
+    // a FIFO for both directions, opens its writing end again and closes the first: what is
+    // left is a writing end without a reader.)
     QProcess old;
     old.start(QStringLiteral("bash"),
               {QStringLiteral("-c"),
