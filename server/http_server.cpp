@@ -3,6 +3,7 @@
 #include "access_log.h"
 #include "api.h"
 #include "file_store.h"
+#include "platform/system.h"
 #include "secrets.h"
 #include "storage_factory.h"
 #include "tls_stream.h"
@@ -598,10 +599,8 @@ void serve(const ServerConfig& config, std::ostream& log,
     // refer to it.
     Shared shared(config, log);
     shared.tls = make_tls_context(config);
-#ifdef SIGPIPE
     // A log or peer that went away must be an error on that write, not the end of the server.
-    std::signal(SIGPIPE, SIG_IGN);
-#endif
+    platform::report_broken_pipes_as_errors();
     std::vector<std::unique_ptr<net::io_context>> contexts;
     std::vector<net::io_context*> context_list;
     for (unsigned i = 0; i < threads; ++i) {

@@ -33,7 +33,8 @@ namespace tolvane::server {
 //
 // One operation of each direction at a time, all on the socket's executor (the connection's
 // one thread); a read and a write are never in flight together here. The library writes with
-// write(2), so the process must ignore SIGPIPE (serve does).
+// write(2), so a write to a peer that went away must not end the process (serve sees to
+// that).
 class TlsStream {
 public:
     using executor_type = boost::asio::ip::tcp::socket::executor_type;
