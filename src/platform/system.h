@@ -25,9 +25,10 @@ struct UtcTime {
 // Milliseconds since the system started; never goes backwards.
 [[nodiscard]] std::uint64_t tick_count_ms();
 
-// From here on a write to a pipe nobody reads any more fails with an error, as it does on
-// Windows, instead of ending the process. A launcher's standard streams pass to the launcher
-// it hands over to, which outlives whoever was reading them. Processes it starts begin with
+// From here on a write to a pipe or socket nobody reads any more fails with an error, as it
+// does on Windows, instead of ending the process. For programs whose streams may outlive their
+// reader: a launcher hands its standard streams to the launcher it starts, and the server's
+// peers and log readers come and go. Processes started through this layer or Qt begin with
 // the default again.
 void report_broken_pipes_as_errors();
 
