@@ -31,6 +31,9 @@ if(NOT VELK_BUILD_TESTS)
 endif()
 
 enable_testing()
+# Each suite runs through cmake/wine-suite, which keeps ctest's pipes away from the processes
+# that Wine starts in the background.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/cmake/wine-suite ${VELK_WINE64})
 # GoogleTest from Debian's source package, built with the cross compiler.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
