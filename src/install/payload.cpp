@@ -27,7 +27,10 @@ std::vector<PayloadFile> collect_payload(const std::filesystem::path& payload,
     std::filesystem::path root = std::filesystem::absolute(payload).lexically_normal();
     if (root.filename().empty() && root.has_relative_path())
         root = root.parent_path(); // a trailing separator would spoil the relative paths
-    check_win32(file_exists(root / suite_asi), "Setup payload is missing the suite ASI");
+    // Looked up as Windows looks names up: a capitalised plugin is there, and is then refused
+    // below as a file that is not the plugin.
+    check_win32(file_exists(child_path_ignoring_case(root, suite_asi)),
+                "Setup payload is missing the suite ASI");
 
     std::vector<PayloadFile> files;
     // Names Windows cannot tell apart would be one file there, the later one replacing the

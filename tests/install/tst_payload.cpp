@@ -167,8 +167,9 @@ void PayloadTest::refused_data() {
         << QStringList{"velktolvane/a.txt"} << "Setup payload is missing the suite ASI";
     QTest::newRow("ASI only in a folder")
         << QStringList{"velktolvane/velktolvane.asi"} << "Setup payload is missing the suite ASI";
+    // Windows finds the plugin whatever its letter case; only its name as written is refused.
     QTest::newRow("capitalised ASI alone")
-        << QStringList{"VELKTOLVANE.ASI"} << "Setup payload is missing the suite ASI";
+        << QStringList{"VELKTOLVANE.ASI"} << "Unexpected file in setup payload";
     QTest::newRow("capitalised ASI beside the real one")
         << QStringList{"velktolvane.asi", "VELKTOLVANE.ASI"} << "Unexpected file in setup payload";
     QTest::newRow("link to a file")
