@@ -101,9 +101,16 @@ bool windows_can_hold(std::string_view element) {
 }
 
 std::string windows_name_key(std::string_view relative) {
-    return QString::fromUtf8(relative.data(), static_cast<qsizetype>(relative.size()))
-        .toCaseFolded()
-        .toStdString();
+    // Elements as an installation joins them: either separator, empty elements dropped.
+    std::string joined;
+    for (const std::string_view element : split_relative_path(relative)) {
+        if (element.empty())
+            continue;
+        if (!joined.empty())
+            joined += '/';
+        joined += element;
+    }
+    return QString::fromStdString(joined).toCaseFolded().toStdString();
 }
 
 } // namespace tolvane

@@ -50,8 +50,9 @@ PayloadName judge_payload_name(std::string_view relative, std::string_view loade
 // its manifest would never match the game folder.
 bool windows_can_hold(std::string_view element);
 
-// The key by which Windows tells names apart: the text with letter case folded. Two paths
-// with one key are one file there.
+// The key by which Windows tells names apart: the path's elements (split at either
+// separator, empty ones dropped) with letter case folded. Two paths with one key are one file
+// there.
 std::string windows_name_key(std::string_view relative);
 
 } // namespace tolvane

@@ -214,6 +214,9 @@ void PayloadTest::refused_data() {
     QTest::newRow("two files differing only in letter case")
         << QStringList{"velktolvane.asi", "velktolvane/Clip.txt", "velktolvane/clip.txt"}
         << "Unexpected file in setup payload";
+    QTest::newRow("one file named with a slash and with a backslash")
+        << QStringList{"velktolvane.asi", "velktolvane/x.txt", "velktolvane\\x.txt"}
+        << "Unexpected file in setup payload";
     QTest::newRow("folders differing only in letter case")
         << QStringList{"velktolvane.asi", "props/Lamp/a.bin", "props/lamp/a.bin"}
         << "Unexpected file in setup payload";

@@ -193,7 +193,10 @@ void PayloadNamesTest::windows_name_key() {
     QCOMPARE(tolvane::windows_name_key("Props/A.BIN"), tolvane::windows_name_key("props/a.bin"));
     QCOMPARE(tolvane::windows_name_key("props/\xC3\x84"),
              tolvane::windows_name_key("props/\xC3\xA4"));
+    QCOMPARE(tolvane::windows_name_key("props\\A.bin"), tolvane::windows_name_key("props/a.bin"));
+    QCOMPARE(tolvane::windows_name_key("props//a.bin/"), tolvane::windows_name_key("props/a.bin"));
     QVERIFY(tolvane::windows_name_key("props/a.bin") != tolvane::windows_name_key("props/a.bin2"));
+    QVERIFY(tolvane::windows_name_key("props/ab") != tolvane::windows_name_key("props/a/b"));
 }
 
 QTEST_GUILESS_MAIN(PayloadNamesTest)
