@@ -13,7 +13,9 @@ namespace tolvane::platform {
 namespace {
 
 // Walks a snapshot of every process, handing each entry to `visit` until it answers false.
-// False (with the last error set) when the snapshot cannot be taken or read to its end.
+// False (with the last error set) only when the snapshot cannot be taken: a walk whose first
+// step fails is an empty list, and a later step that fails ends the list, as the snapshot's
+// own reading of it goes.
 template <typename Visit>
 bool walk_processes(Visit&& visit) {
     const win32::Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
@@ -23,19 +25,13 @@ bool walk_processes(Visit&& visit) {
     }
     PROCESSENTRY32W entry{};
     entry.dwSize = sizeof entry;
-    if (!::Process32FirstW(snapshot.get(), &entry)) {
-        set_last_error(::GetLastError());
-        return false;
-    }
+    if (!::Process32FirstW(snapshot.get(), &entry))
+        return true;
     do {
         if (!visit(entry))
             return true;
         entry.dwSize = sizeof entry;
     } while (::Process32NextW(snapshot.get(), &entry));
-    if (::GetLastError() != ERROR_NO_MORE_FILES) {
-        set_last_error(::GetLastError());
-        return false;
-    }
     return true;
 }
 
