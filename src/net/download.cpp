@@ -82,8 +82,10 @@ void run_save_product(Result& result, const SaveProductRequest& request,
     const SiblingWorkFolder work(destination.parent_path());
     const std::filesystem::path download = work.path() / "download.zip";
     download_verified_product(request.product, request.token, download, feedback, base_url);
-    if (!platform::move_file(to_long_path(download), to_long_path(destination),
-                             platform::MoveMode::replace_existing))
+    // A plain rename, as saving any file goes: the ZIP is the player's copy, not a game file,
+    // and a large one is not held up by a flush of its whole content.
+    if (!platform::rename_file(to_long_path(download), to_long_path(destination),
+                               platform::MoveMode::replace_existing))
         throw std::runtime_error("Could not save the verified ZIP.");
     result.message =
         QStringLiteral("Saved ") + QDir::toNativeSeparators(text_from_path(destination));

@@ -77,6 +77,7 @@ private slots:
 
     void saving_data();
     void saving();
+    void a_folder_at_the_destination_is_not_replaced();
     void no_work_folder_means_no_request_data();
     void no_work_folder_means_no_request();
     void verifying_is_reported_between_download_and_result();
@@ -172,6 +173,25 @@ void DownloadTest::saving() {
     QCOMPARE(server_->requests().size(), std::size_t(1));
     QCOMPARE(server_->requests().front().header("Authorization").value_or(""),
              std::string("Bearer tok"));
+}
+
+void DownloadTest::a_folder_at_the_destination_is_not_replaced() {
+    const std::string archive = "PK\x03\x04 verified";
+    const Product product = serve_product(archive, digest_of(archive));
+    const fs::path folder = root() / "my downloads";
+    const fs::path destination = folder / "Varidel.zip";
+    fs::create_directories(destination);
+    write_file(destination / "kept.txt", "mine");
+
+    tolvane::Result result;
+    Events events;
+    QCOMPARE(error_of([&] {
+                 tolvane::run_save_product(result, {product, destination, ""}, events.feedback(),
+                                           base());
+             }),
+             QStringLiteral("Could not save the verified ZIP."));
+    QCOMPARE(read_file(destination / "kept.txt"), std::string("mine"));
+    QCOMPARE(entries_of(folder), QStringList{"Varidel.zip"});
 }
 
 void DownloadTest::no_work_folder_means_no_request_data() {
