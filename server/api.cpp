@@ -5,6 +5,7 @@
 #include "sign_in_routes.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 
 #include <optional>
 #include <system_error>
@@ -49,8 +50,9 @@ ApiResponse json_response(std::string body) {
 }
 
 // The path's elements after the base path, percent-decoded one by one (so an encoded "/"
-// stays inside its element). Empty when the path is not below the base path or has empty
-// elements.
+// stays inside its element). Empty when the path is not below the base path, has empty
+// elements, or an element decodes to a NUL byte or to bytes that are not UTF-8: no key of
+// ours holds those, and the storage engines must not be asked for them.
 std::optional<std::vector<std::string>> api_elements(const std::string& target,
                                                      const std::string& base_path) {
     const std::string path = target.substr(0, target.find('?'));
@@ -64,8 +66,10 @@ std::optional<std::vector<std::string>> api_elements(const std::string& target,
         const std::string raw = path.substr(start, end == std::string::npos ? end : end - start);
         if (raw.empty())
             return std::nullopt;
-        elements.push_back(
-            QByteArray::fromPercentEncoding(QByteArray::fromStdString(raw)).toStdString());
+        const QByteArray element = QByteArray::fromPercentEncoding(QByteArray::fromStdString(raw));
+        if (element.contains('\0') || !QByteArrayView(element).isValidUtf8())
+            return std::nullopt;
+        elements.push_back(element.toStdString());
         if (end == std::string::npos)
             break;
         start = end + 1;

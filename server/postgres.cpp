@@ -181,10 +181,15 @@ PgRows PgConnection::run(const std::string& sql, const PgParams& params) {
     }
     if (params.values_.size() > static_cast<std::size_t>(INT_MAX))
         throw PgError("Too many values for one statement.", {});
+    // Values go over as C strings: one holding a NUL byte would arrive cut short and match
+    // or store a shorter text than the caller gave.
     std::vector<const char*> values;
     values.reserve(params.values_.size());
-    for (const auto& value : params.values_)
+    for (const auto& value : params.values_) {
+        if (value && value->find('\0') != std::string::npos)
+            throw PgError("A value for PostgreSQL holds a NUL byte.", {});
         values.push_back(value ? value->c_str() : nullptr);
+    }
     pg_result* result =
         PQexecPrepared(conn_, found->second.c_str(), static_cast<int>(values.size()), values.data(),
                        nullptr, nullptr, 0);

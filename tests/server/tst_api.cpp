@@ -236,6 +236,11 @@ void ApiTest::routing_data() {
     QTest::newRow("encoded slash stays in its element")
         << "GET"
         << "/launcher/v1/download/tolvane-1.0.0%2Fx" << 404 << "";
+    QTest::newRow("NUL byte in an element")
+        << "GET"
+        << "/launcher/v1/download/tolvane-1.0.0%00x" << 404 << "";
+    QTest::newRow("element that is not UTF-8") << "GET"
+                                               << "/launcher/v1/download/%FF" << 404 << "";
     QTest::newRow("unknown release") << "GET"
                                      << "/launcher/v1/download/tolvane-9.0.0" << 404 << "";
     QTest::newRow("outside the base path") << "GET"

@@ -66,6 +66,7 @@ private slots:
     void catalog_order_and_channels();
     void catalog_sees_every_publish();
     void duplicates_are_conflicts();
+    void a_nul_byte_never_stands_for_a_shorter_key();
     void latest_products_compare_versions_as_numbers();
     void latest_launcher();
     void file_in_use_follows_every_record_data();
@@ -286,6 +287,25 @@ void StorageTest::duplicates_are_conflicts() {
 
     storage->add_user("alice", now);
     QVERIFY_THROWS_EXCEPTION(ConflictError, storage->add_user("alice", now));
+}
+
+// PostgreSQL takes text values as C strings: a key cut at a NUL byte would find, or store, the
+// shorter key. SQLite binds with lengths and finds nothing; PostgreSQL refuses the value.
+void StorageTest::a_nul_byte_never_stands_for_a_shorter_key() {
+    const auto storage = open();
+    storage->add_release(release("free", "1.0.0"));
+    storage->add_user("alice", now);
+    const std::string release_key = storage->list_releases(true).front().id + std::string(1, '\0');
+    const std::string user_key = std::string("alice") + '\0' + "x";
+    if (postgresql()) {
+        QVERIFY_THROWS_EXCEPTION(PgError, storage->find_release(release_key + "zz"));
+        QVERIFY_THROWS_EXCEPTION(PgError, storage->find_user(user_key));
+        QVERIFY_THROWS_EXCEPTION(PgError, storage->add_user(user_key, now));
+    } else {
+        QVERIFY(!storage->find_release(release_key + "zz"));
+        QVERIFY(!storage->find_user(user_key));
+    }
+    QCOMPARE(storage->list_releases(true).size(), 1u);
 }
 
 void StorageTest::latest_products_compare_versions_as_numbers() {
