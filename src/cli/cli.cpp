@@ -480,6 +480,9 @@ void verify(Run& run) {
             run_verify(filled, check, {game, run.token, repair}, feedback,
                        run.services.server_base_url);
         });
+    // A repair changed the folder, as an installation does: it is the one to use from now on.
+    if (check.after_repair)
+        remember_folder(run, game);
     if (check.installed) {
         run.console.line(QStringLiteral("Installed: ") +
                          release_item_text(check.installed->release));
@@ -640,6 +643,15 @@ int run_command_line(const QStringList& arguments, const CliServices& services) 
         Console console(Console::of_this_process(json));
         return usage_failure(console, error, json);
     }
+    if (invocation.help) {
+        // Help is text for a person on standard output, whatever else was asked for: before the
+        // console exists, since with --json it sends standard output's writes to standard error.
+        const QString text =
+            invocation.command ? command_help(*invocation.command) : overview_help();
+        const QByteArray bytes = text.toUtf8();
+        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
+        return exit_success;
+    }
     Console console(Console::of_this_process(invocation.json));
     if (invocation.version) {
         const QString version = text_of(build::launcher_version);
@@ -653,14 +665,6 @@ int run_command_line(const QStringList& arguments, const CliServices& services) 
                     .toJson(QJsonDocument::Compact));
         else
             console.line(QStringLiteral("tolvane ") + version);
-        return exit_success;
-    }
-    if (invocation.help) {
-        // Help is text for a person, whatever else was asked for.
-        const QString text =
-            invocation.command ? command_help(*invocation.command) : overview_help();
-        const QByteArray bytes = text.toUtf8();
-        std::fwrite(bytes.constData(), 1, static_cast<std::size_t>(bytes.size()), stdout);
         return exit_success;
     }
 

@@ -332,9 +332,11 @@ void TolvaneTest::help_and_version() {
                  command);
         // Every command has help of its own, wherever --help stands.
         for (const QStringList& arguments :
-             {words + QStringList{"--help"}, QStringList{"-h"} + words}) {
+             {words + QStringList{"--help"}, QStringList{"-h"} + words,
+              words + QStringList{"--json", "--help"}}) {
             const Outcome help = tolvane(arguments);
             QCOMPARE(help.code, 0);
+            QVERIFY2(help.err.isEmpty(), qPrintable(help.describe()));
             QVERIFY2(help.out.startsWith(QStringLiteral("Usage: tolvane ") +
                                          QString::fromLatin1(command)),
                      qPrintable(help.out));
@@ -579,6 +581,7 @@ void TolvaneTest::verify_intact_damaged_and_repaired() {
     QCOMPARE(listed["repaired"].toBool(true), false);
     QVERIFY(listed["after_repair"].isNull());
     QCOMPARE(snapshot(game), damaged);
+    QVERIFY(!stored(QStringLiteral("gameFolder")).isValid());
 
     // The repair takes the installation's road; with files that differ, the whole archive.
     server_->mark();
@@ -595,6 +598,8 @@ void TolvaneTest::verify_intact_damaged_and_repaired() {
              QStringLiteral("Installed Tolvane v1.0.0. Velk Harbrook is up to date. All files of "
                             "Tolvane v1.0.0 are intact."));
     QVERIFY(repaired.err.contains(phase("Verifying download")));
+    // The repair changed the folder, so it is the stored one now.
+    QCOMPARE(stored(QStringLiteral("gameFolder")).toString(), to_text(game));
     QCOMPARE(downloads(), QStringList{"GET /launcher/v1/download/tolvane-1.0.0"});
     QCOMPARE(read_file(game / "velktolvane" / "clips.bin"),
              common_assets()["velktolvane/clips.bin"]);
