@@ -110,3 +110,13 @@ add_custom_target(velk_signature_keys
     DEPENDS ${signature_keys_folder}/seal-private.pem ${signature_keys_folder}/other-private.pem)
 add_dependencies(test_platform_signature velk_signature_keys)
 target_link_libraries(test_platform_win32_protect_windows PRIVATE crypt32)
+
+# Root passes over a file's read-only mark, which Windows holds against every user: as root (as
+# CI runs), the file operations suite runs once more as the user nobody, in a Wine prefix of its
+# own. Anyone else runs every suite unprivileged already, and this one is skipped.
+add_test(NAME windows.platform_fs_unprivileged
+         COMMAND ${PROJECT_SOURCE_DIR}/cmake/wine-suite-unprivileged ${VELK_WINE64}
+                 ${VELK_WINESERVER} $<TARGET_FILE:test_platform_fs>)
+set_tests_properties(windows.platform_fs_unprivileged PROPERTIES
+    SKIP_RETURN_CODE 77 TIMEOUT 300
+    ENVIRONMENT "WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml=;DISPLAY=")

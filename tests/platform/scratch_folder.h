@@ -23,6 +23,18 @@ inline std::string read_text(const std::filesystem::path& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Whether a temporary folder's name is the prefix and six ASCII letters or digits, the only
+// name the launcher's clean-up of its download folders accepts.
+inline bool is_temp_folder_name(const std::filesystem::path& folder, std::string_view prefix) {
+    const std::string name = folder.filename().string();
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix))
+        return false;
+    for (const char c : std::string_view(name).substr(prefix.size()))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    return true;
+}
+
 inline void write_text(const std::filesystem::path& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));

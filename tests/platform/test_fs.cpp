@@ -436,6 +436,21 @@ TEST_F(FileOperations, DeleteRemovesAFileButNotAFolder) {
     EXPECT_EQ(platform::last_error(), platform::windows_error::file_not_found);
 }
 
+// A read-only file is the user's to flush and to remove, as a staging file made from a
+// read-only payload file is the transaction's: Windows holds the mark against every writer,
+// POSIX only against writes through a new descriptor.
+TEST_F(FileOperations, ReadOnlyFileIsFlushedAndDeleted) {
+    write_text(root_ / "file", "locked");
+    fs::permissions(root_ / "file", fs::perms::owner_read);
+    const std::vector<fs::path> files{root_ / "file"};
+    EXPECT_FALSE(platform::flush_files(files).has_value()) << platform::last_error();
+    const auto attributes = platform::file_attributes(root_ / "file");
+    ASSERT_TRUE(attributes.has_value());
+    EXPECT_TRUE(attributes->read_only);
+    EXPECT_TRUE(platform::delete_file(root_ / "file")) << platform::last_error();
+    EXPECT_FALSE(fs::exists(root_ / "file"));
+}
+
 TEST_F(FileOperations, RemoveFolderOnlyWhenEmpty) {
     fs::create_directories(root_ / "full" / "sub");
     fs::create_directory(root_ / "empty");
@@ -832,7 +847,7 @@ TEST_F(TempFolder, IsANewPrivateEmptyFolderInTheUsersTemporaryFolder) {
     EXPECT_NE(*first, *second);
     for (const fs::path& folder : {*first, *second}) {
         EXPECT_EQ(folder.parent_path(), root_);
-        EXPECT_TRUE(folder.filename().native().starts_with("vlk")) << folder;
+        EXPECT_TRUE(velk_test::is_temp_folder_name(folder, "vlk")) << folder;
         EXPECT_TRUE(fs::is_directory(folder));
         EXPECT_TRUE(fs::is_empty(folder));
         EXPECT_EQ(mode_of(folder), 0700u);

@@ -3,11 +3,13 @@
 #include "platform/ascii.h"
 #include "platform/error.h"
 #include "platform/fault.h"
+#include "platform/random.h"
 #include "platform/win32/handles.h"
 #include "platform/work_threads.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <io.h>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +62,54 @@ void clear_runtime_errors() {
 Handle open_for_flush(const std::filesystem::path& path, bool folder) {
     return Handle(::CreateFileW(system_path(path).c_str(), GENERIC_WRITE, share_all, nullptr,
                                 OPEN_EXISTING, folder ? FILE_FLAG_BACKUP_SEMANTICS : 0, nullptr));
+}
+
+// Calls `act` with a file's read-only mark taken off, and puts the mark back afterwards.
+// Windows holds that mark against every writer and remover, where POSIX lets the owner flush a
+// file through a read-only descriptor and remove it whatever its mode. False, with "access
+// denied", when the file had no such mark (so that `act` would fail the same way again) or the
+// mark cannot be taken off; else what `act` answered, with its error.
+template <typename Act>
+bool without_read_only_mark(const std::wstring& name, Act&& act) {
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY)) !=
+            FILE_ATTRIBUTE_READONLY) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    const DWORD unmarked = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+    if (!::SetFileAttributesW(name.c_str(), unmarked != 0 ? unmarked : FILE_ATTRIBUTE_NORMAL)) {
+        ::SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    const bool done = act();
+    const win32::SystemErrorKeeper keep;
+    // A removed file has no mark to put back; this call then fails, and that is right.
+    ::SetFileAttributesW(name.c_str(), attributes);
+    return done;
+}
+
+// Opens a file (not a folder) for flushing, also one marked read-only: the handle keeps the
+// write access it was opened with once the mark is back.
+Handle open_file_for_flush(const std::filesystem::path& path) {
+    Handle handle = open_for_flush(path, false);
+    if (handle.valid() || ::GetLastError() != ERROR_ACCESS_DENIED)
+        return handle;
+    without_read_only_mark(system_path(path), [&] {
+        handle = open_for_flush(path, false);
+        return handle.valid();
+    });
+    return handle;
+}
+
+// Deletes a file, also one marked read-only, as POSIX removes a file whatever its mode.
+bool delete_file_entry(const std::wstring& name) {
+    if (::DeleteFileW(name.c_str()))
+        return true;
+    if (::GetLastError() != ERROR_ACCESS_DENIED)
+        return false;
+    return without_read_only_mark(name, [&] { return ::DeleteFileW(name.c_str()) != 0; });
 }
 
 // Makes a folder's entries durable. False with the system's error when the folder cannot be
@@ -108,7 +159,7 @@ bool flush_before_move(const std::filesystem::path& path) {
 }
 
 bool flush_file_at(const std::filesystem::path& path) {
-    const Handle handle = open_for_flush(path, false);
+    const Handle handle = open_file_for_flush(path);
     if (!handle.valid() || !::FlushFileBuffers(handle.get()))
         return fail_with_system_error();
     return true;
@@ -310,19 +361,26 @@ bool copy_file(const std::filesystem::path& from, const std::filesystem::path& t
 
     const bool must_be_new = mode != CopyMode::overwrite;
     const std::wstring target = system_path(to);
+    // CopyFileW opens the source before it looks at the target, so a source it cannot open
+    // fails the same way whether or not the target exists: an existing target is found here,
+    // and only a target this call made is ever removed below.
+    if (must_be_new && ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return fail_with(windows_error::file_exists);
     if (!::CopyFileW(source.c_str(), target.c_str(), must_be_new ? TRUE : FALSE)) {
         const DWORD error = ::GetLastError();
         // A new target that is left incomplete is removed again, so that a retry does not
-        // find a half-written file in its way; an existing one was never ours to remove.
-        if (must_be_new && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
-            ::DeleteFileW(target.c_str());
+        // find a half-written file in its way.
+        if (must_be_new && error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            const win32::SystemErrorKeeper keep;
+            delete_file_entry(target);
+        }
         return fail_with(error == ERROR_ALREADY_EXISTS ? windows_error::file_exists : error);
     }
     const bool flush = mode != CopyMode::unflushed;
     if (flush && !flush_file_at(to)) {
         if (must_be_new) {
             const win32::SystemErrorKeeper keep;
-            ::DeleteFileW(target.c_str());
+            delete_file_entry(target);
         }
         return false;
     }
@@ -409,7 +467,7 @@ std::filesystem::path child_path_ignoring_case(const std::filesystem::path& fold
 bool delete_file(const std::filesystem::path& path) {
     if (injected_failure(FaultPoint::delete_file))
         return false;
-    if (!::DeleteFileW(system_path(path).c_str()))
+    if (!delete_file_entry(system_path(path)))
         return fail_with_system_error();
     return true;
 }
@@ -435,12 +493,19 @@ std::optional<std::filesystem::path> create_temp_folder(std::string_view prefix)
     // (and administrators) in. A name already taken is drawn again.
     const std::filesystem::path folder(std::wstring(base, length));
     const std::wstring stem = win32::to_wide(prefix);
+    // Six random letters or digits, as the POSIX layer's folders have: the launcher's clean-up
+    // of its download folders accepts no other name.
+    static constexpr std::wstring_view alphabet =
+        L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     for (int attempt = 0; attempt < 16; ++attempt) {
-        LARGE_INTEGER counter{};
-        ::QueryPerformanceCounter(&counter);
-        wchar_t unique[32] = {};
-        std::swprintf(unique, 32, L"%08lx%04x", static_cast<unsigned long>(counter.LowPart),
-                      static_cast<unsigned>((::GetCurrentProcessId() + attempt) & 0xFFFF));
+        std::wstring unique;
+        try {
+            for (const std::uint8_t byte : random_bytes(6))
+                unique += alphabet[byte % alphabet.size()];
+        } catch (const std::runtime_error&) {
+            set_last_error(ERROR_GEN_FAILURE);
+            return std::nullopt;
+        }
         const std::filesystem::path candidate = folder / (stem + unique);
         if (::CreateDirectoryW(system_path(candidate).c_str(), nullptr))
             return candidate;
@@ -542,7 +607,7 @@ std::optional<std::size_t> flush_files(std::span<const std::filesystem::path> fi
     return lowest_failure_among_threads(
         files.size(), std::min(flushes_in_flight, files.size()), FaultPoint::flush_file,
         [files](std::size_t index) -> std::uint32_t {
-            const Handle handle = open_for_flush(files[index], false);
+            const Handle handle = open_file_for_flush(files[index]);
             if (handle.valid() && ::FlushFileBuffers(handle.get()))
                 return 0;
             const DWORD error = ::GetLastError();

@@ -135,7 +135,7 @@ TEST_F(FilesWindows, TemporaryFoldersAreMadeWhereTmpSays) {
     EXPECT_NE(*first, *second);
     for (const fs::path& folder : {*first, *second}) {
         EXPECT_TRUE(fs::equivalent(folder.parent_path(), root_)) << folder;
-        EXPECT_TRUE(folder.filename().native().starts_with(L"vlk")) << folder;
+        EXPECT_TRUE(velk_test::is_temp_folder_name(folder, "vlk")) << folder;
         EXPECT_TRUE(fs::is_directory(folder));
         EXPECT_TRUE(fs::is_empty(folder));
     }
