@@ -859,6 +859,7 @@ int command_disable_user(const QStringList& arguments, std::ostream& out) {
 constexpr const char* usage =
     "usage: velk-server COMMAND DATA_DIR ...\n"
     "  init DATA_DIR [--listen ADDRESS] [--port N] [--base-path PATH] [--public-url URL]\n"
+    "       [--launcher-seal-key PUBLIC.pem]\n"
     "  dev-cert DATA_DIR [--days N]\n"
     "  migrate DATA_DIR\n"
     "  serve DATA_DIR [--listen ADDRESS] [--port N]\n"
