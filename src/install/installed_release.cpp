@@ -59,15 +59,23 @@ std::optional<InstalledRelease> find_installed_release(const std::vector<Release
     for (const Release& release : releases) {
         const std::u16string key =
             launcher_http::utf8_to_wide(launcher_http::form_encode(release.id));
+        std::string answer;
+        try {
+            answer = launcher_http::request(base_url, u"/v1/suite-files/" + key + u"/manifest",
+                                            release.channel == "paid" ? token : std::string());
+        } catch (const launcher_http::HttpError& refused) {
+            // A release without a manifest (or one the server will not give this caller)
+            // cannot be told apart by its plugin; the others still can. A server or network
+            // failure is not an answer about the plugin, and is reported as what it is.
+            if (refused.status >= 400 && refused.status < 500)
+                continue;
+            throw;
+        }
         SuiteManifest manifest;
         try {
-            manifest = read_suite_manifest(
-                launcher_http::request(base_url, u"/v1/suite-files/" + key + u"/manifest",
-                                       release.channel == "paid" ? token : std::string()));
+            manifest = read_suite_manifest(answer);
         } catch (const std::exception&) {
-            // A release without a manifest (or one the server will not give) cannot be told
-            // apart by its plugin; the others still can.
-            continue;
+            continue; // a manifest that cannot be read speaks for no plugin
         }
         // Only a manifest that names its release's archive speaks for that release.
         if (offers_plugin_only_update(manifest, release.sha256) && manifest.sha256 == plugin_sha256)
