@@ -19,7 +19,7 @@ constexpr std::string_view temp_folder_prefix = "vlk";
 void write_bytes(const std::filesystem::path& path, const void* data, std::size_t size) {
     const std::filesystem::path parent = path.parent_path();
     if (!parent.empty())
-        std::filesystem::create_directories(parent);
+        std::filesystem::create_directories(to_long_path(parent));
 
     File file = open_file(path, "wb");
     check_win32(file != nullptr, "Cannot create file");
@@ -93,7 +93,7 @@ bool same_file_contents(const std::filesystem::path& a, const std::filesystem::p
         return *same;
     if (!file_exists(a) || !file_exists(b))
         return false;
-    if (std::filesystem::file_size(a) != std::filesystem::file_size(b))
+    if (std::filesystem::file_size(to_long_path(a)) != std::filesystem::file_size(to_long_path(b)))
         return false;
     const File first = open_file(a, "rb");
     const File second = open_file(b, "rb");
@@ -133,7 +133,7 @@ TemporaryFolder::TemporaryFolder()
 
 TemporaryFolder::~TemporaryFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(to_long_path(path_), ignored);
 }
 
 } // namespace tolvane

@@ -159,7 +159,7 @@ void run_install_release(Result& result, const ReleaseInstallRequest& request,
     const std::optional<SuiteManifest> manifest =
         plugin_only_manifest(request, release_path, token, feedback, base_url);
     if (manifest) {
-        std::filesystem::create_directories(payload);
+        std::filesystem::create_directories(to_long_path(payload));
         const std::filesystem::path plugin = payload / suite_plugin;
         launcher_http::request(base_url, release_path + u"/asi", token, std::nullopt, plugin,
                                static_cast<std::uint64_t>(manifest->size), feedback.progress);

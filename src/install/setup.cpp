@@ -51,7 +51,7 @@ void write_progress(std::size_t done, std::size_t total) {
 
 std::optional<platform::LockFile> try_lock_game_folder(const std::filesystem::path& game) {
     check_no_links(game, setup_lock_file);
-    std::filesystem::create_directories(join_install_path(game, suite_folder));
+    std::filesystem::create_directories(to_long_path(join_install_path(game, suite_folder)));
     std::optional<platform::LockFile> lock =
         platform::acquire_lock_file(join_install_path(game, setup_lock_file));
     // What a killed run left beside its targets would otherwise stay for good, and a staging

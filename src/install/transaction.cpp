@@ -90,7 +90,7 @@ void create_folders(std::filesystem::path folder,
     for (std::size_t index = 0; index < elements.size(); ++index) {
         const std::filesystem::path parent = folder;
         folder /= elements[index];
-        if (std::filesystem::create_directory(folder))
+        if (std::filesystem::create_directory(to_long_path(folder)))
             on_created(index + 1, parent);
     }
 }
@@ -213,7 +213,7 @@ SetupTransaction::SetupTransaction(const std::filesystem::path& game)
     // The names made here reach the disk before the first backup is put below them.
     std::filesystem::path parent = game_;
     for (const std::u8string& element : path_elements(backups_folder)) {
-        if (std::filesystem::create_directory(parent / element))
+        if (std::filesystem::create_directory(to_long_path(parent / element)))
             unflushed_folders_.push_back(parent);
         parent /= element;
     }
@@ -223,7 +223,7 @@ SetupTransaction::SetupTransaction(const std::filesystem::path& game)
     for (int attempt = 0;; ++attempt) {
         std::filesystem::path candidate =
             parent / backup_folder_name(platform::utc_now(), process_id, tick);
-        if (std::filesystem::create_directory(candidate)) {
+        if (std::filesystem::create_directory(to_long_path(candidate))) {
             backup_folder_ = std::move(candidate);
             unflushed_folders_.push_back(parent);
             return;

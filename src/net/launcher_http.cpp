@@ -2,6 +2,7 @@
 
 #include "build/settings.h"
 #include "platform/https.h"
+#include "platform/path.h"
 
 #include <QByteArray>
 #include <QString>
@@ -160,7 +161,8 @@ public:
     void open() {
         // Unbuffered: each chunk goes straight to the file, so a failing write shows at once.
         file_.rdbuf()->pubsetbuf(nullptr, 0);
-        file_.open(target_, std::ios::binary | std::ios::out | std::ios::trunc);
+        file_.open(tolvane::platform::to_long_path(target_),
+                   std::ios::binary | std::ios::out | std::ios::trunc);
         if (!file_.is_open())
             throw std::runtime_error(cannot_create);
         if (progress_)
