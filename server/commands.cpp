@@ -148,6 +148,12 @@ UserRecord checked_user(Storage& storage, const std::string& name) {
     return *user;
 }
 
+// Nothing that signs a disabled user in is made: its token would be refused by every call.
+void refuse_disabled(Storage& storage, const UserRecord& user) {
+    if (storage.user_disabled(user.id))
+        throw PublishError(user.name + " is disabled, so it cannot sign in.");
+}
+
 unsigned days_option(const QCommandLineParser& parser, const QString& name, unsigned fallback) {
     if (!parser.isSet(name))
         return fallback;
@@ -676,6 +682,7 @@ int command_mint_token(const QStringList& arguments, std::ostream& out) {
           {QStringLiteral("DATA_DIR"), QStringLiteral("USER")});
     DataFolder data(parser.positionalArguments()[0]);
     const UserRecord user = checked_user(data.storage, text(parser.positionalArguments()[1]));
+    refuse_disabled(data.storage, user);
     const unsigned days =
         days_option(parser, QStringLiteral("days"), data.config.token_lifetime_days);
     const std::string token = new_token();
@@ -703,6 +710,7 @@ int command_mint_code(const QStringList& arguments, std::ostream& out) {
     }
     DataFolder data(parser.positionalArguments()[0]);
     const UserRecord user = checked_user(data.storage, text(parser.positionalArguments()[1]));
+    refuse_disabled(data.storage, user);
     const std::string code = new_login_code();
     const std::int64_t now = unix_now();
     data.storage.add_login_code(login_code_hash(code), user.id, "operator", now,

@@ -415,6 +415,12 @@ bool PostgresStorage::disable_user(std::int64_t user_id) {
                .changed() > 0;
 }
 
+bool PostgresStorage::user_disabled(std::int64_t user_id) {
+    const PgRows rows =
+        db_.run("SELECT disabled FROM users WHERE id = $1", PgParams().add(user_id));
+    return rows.empty() || rows.boolean(0, 0);
+}
+
 void PostgresStorage::add_token(std::int64_t user_id, std::string_view token_hash, std::int64_t now,
                                 std::int64_t expires_at) {
     db_.run("INSERT INTO tokens (hash, user_id, created_at, expires_at) VALUES ($1, $2, $3, $4)",
@@ -520,7 +526,7 @@ bool PostgresStorage::complete_claim(std::string_view claim_hash, std::int64_t u
                                      std::int64_t now) {
     return db_.run("UPDATE claims SET user_id = $2, pin_hash = $3, pin_expires_at = $4, "
                    "expires_at = GREATEST(expires_at, $4) WHERE hash = $1 AND used_at IS NULL "
-                   "AND expires_at > $5",
+                   "AND pin_hash IS NULL AND expires_at > $5",
                    PgParams()
                        .add(claim_hash)
                        .add(user_id)

@@ -54,6 +54,7 @@ public:
                       std::int64_t now) override;
     std::vector<UserSummary> list_users() override;
     bool disable_user(std::int64_t user_id) override;
+    bool user_disabled(std::int64_t user_id) override;
 
     void add_token(std::int64_t user_id, std::string_view token_hash, std::int64_t now,
                    std::int64_t expires_at) override;

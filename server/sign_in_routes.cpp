@@ -149,6 +149,9 @@ ApiResponse SignInRoutes::claim(const ApiRequest& request, Storage& storage) con
     case ClaimFailure::too_many_attempts:
         return text_response(401, "Start the sign-in again.\n");
     }
+    // A disabled user's token would be refused by every call: none is made.
+    if (storage.user_disabled(result.user_id))
+        return text_response(403, "This account is disabled.\n");
     const std::string token = new_token();
     storage.add_token(result.user_id, secret_hash(token), now, now + token_lifetime_);
     return text_response(200, token);
@@ -272,6 +275,9 @@ ApiResponse SignInRoutes::provider_return(const ApiRequest& request, Storage& st
                 throw;
         }
     }
+    if (storage.user_disabled(*user))
+        return message(403, "This account cannot sign in",
+                       "It has been disabled. Contact Velk if you think this is a mistake.");
     if (account.paid)
         storage.extend_grant(*user, "paid", now + membership_lifetime_, now);
 

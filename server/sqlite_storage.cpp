@@ -399,6 +399,12 @@ bool SqliteStorage::disable_user(std::int64_t user_id) {
     return db_.changes() > 0;
 }
 
+bool SqliteStorage::user_disabled(std::int64_t user_id) {
+    Statement query(db_, "SELECT disabled FROM users WHERE id = ?1");
+    query.bind(1, user_id);
+    return !query.step() || query.integer(0) != 0;
+}
+
 std::optional<UserRecord> SqliteStorage::find_user(std::string_view name) {
     Statement query(db_, "SELECT id, name, created_at FROM users WHERE name = ?1");
     query.bind(1, name);
@@ -538,7 +544,7 @@ bool SqliteStorage::complete_claim(std::string_view claim_hash, std::int64_t use
                                    std::int64_t now) {
     Statement update(db_, "UPDATE claims SET user_id = ?2, pin_hash = ?3, pin_expires_at = ?4, "
                           "expires_at = max(expires_at, ?4) WHERE hash = ?1 AND used_at IS NULL "
-                          "AND expires_at > ?5");
+                          "AND pin_hash IS NULL AND expires_at > ?5");
     update.bind(1, claim_hash)
         .bind(2, user_id)
         .bind(3, pin_hash)

@@ -145,6 +145,9 @@ public:
     virtual std::vector<UserSummary> list_users() = 0;
     // A disabled user's tokens stop working; false when the user was disabled already.
     virtual bool disable_user(std::int64_t user_id) = 0;
+    // Whether the user was disabled (an unknown user counts as disabled: it has nobody to sign
+    // in).
+    virtual bool user_disabled(std::int64_t user_id) = 0;
 
     // Session tokens.
     virtual void add_token(std::int64_t user_id, std::string_view token_hash, std::int64_t now,
@@ -182,7 +185,8 @@ public:
     virtual std::optional<BrowserClaim> take_authorization(std::string_view state_hash,
                                                            std::int64_t now) = 0;
     // Attaches the signed-in user and the PIN the browser page shows, and keeps the claim
-    // alive as long as the PIN; false when the claim is unknown, used or expired.
+    // alive as long as the PIN; false when the claim is unknown, used, expired or completed
+    // already (a second browser page of one sign-in never replaces the PIN the first shows).
     virtual bool complete_claim(std::string_view claim_hash, std::int64_t user_id,
                                 std::string_view pin_hash, std::int64_t pin_expires_at,
                                 std::int64_t now) = 0;

@@ -682,6 +682,8 @@ void CommandsTest::withdraw_and_disable_refusals_data() {
     QTest::newRow("unknown launcher") << QStringList{"withdraw-launcher", "{}", "1.0.0"} << 1;
     QTest::newRow("unknown user") << QStringList{"disable-user", "{}", "nobody"} << 1;
     QTest::newRow("disabled already") << QStringList{"disable-user", "{}", "carol"} << 1;
+    QTest::newRow("token for a disabled user") << QStringList{"mint-token", "{}", "carol"} << 1;
+    QTest::newRow("code for a disabled user") << QStringList{"mint-code", "{}", "carol"} << 1;
     QTest::newRow("missing version") << QStringList{"withdraw-product", "{}", "x"} << 2;
     QTest::newRow("list takes one folder") << QStringList{"list", "{}", "more"} << 2;
 }

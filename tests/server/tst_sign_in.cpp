@@ -420,6 +420,24 @@ void SignInTest::claim_rules() {
     QCOMPARE(call("POST", "discord/claim", "claim=" + old_claim + "&code=" + fresh_code).status,
              401u);
 
+    // A disabled user is given no token, by a login code or through the browser.
+    const std::int64_t ned = storage_->add_user("ned", now);
+    QVERIFY(storage_->disable_user(ned));
+    const std::string ned_code = new_login_code();
+    storage_->add_login_code(login_code_hash(ned_code), ned, "operator", now, now + 60);
+    const auto [ned_claim, ned_ticket] = start(std::string());
+    const ApiResponse refused =
+        call("POST", "discord/claim", "claim=" + ned_claim + "&code=" + ned_code);
+    QCOMPARE(refused.status, 403u);
+    QCOMPARE(refused.body, std::string("This account is disabled.\n"));
+    const auto lou = storage_->find_user("discord:2");
+    QVERIFY(lou && storage_->disable_user(lou->id));
+    const auto [lou_claim, lou_ticket] = start("discord");
+    const ApiResponse page = call("GET", through_provider(lou_ticket, "discord"));
+    QCOMPARE(page.status, 403u);
+    QVERIFY(page.body.find("This account cannot sign in") != std::string::npos);
+    QCOMPARE(call("POST", "discord/claim", "claim=" + lou_claim + "&code=" + pin).status, 403u);
+
     // What is not a claim and a code is refused before anything is looked up.
     for (const std::string& body :
          {std::string("code=12345678"), "claim=" + second_claim,

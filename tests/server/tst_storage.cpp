@@ -400,6 +400,9 @@ void StorageTest::withdrawn_records_leave_the_lists() {
     QVERIFY(storage->disable_user(bob));
     QVERIFY(!storage->disable_user(bob));
     QVERIFY(!storage->token_access(digest('9'), now));
+    QVERIFY(storage->user_disabled(bob));
+    QVERIFY(!storage->user_disabled(alice));
+    QVERIFY(storage->user_disabled(bob + alice + 100)); // nobody
     const auto users = storage->list_users();
     QCOMPARE(users.size(), 2u);
     QCOMPARE(users[0].user.name, std::string("alice"));
@@ -493,6 +496,9 @@ void StorageTest::browser_pin_claim() {
 
     QCOMPARE(storage->redeem_pin(claim, pin, now, 3).failure, ClaimFailure::not_ready);
     QVERIFY(storage->complete_claim(claim, user, pin, now + 300, now));
+    // A second browser page of the same sign-in, finishing later, replaces nothing.
+    const std::int64_t other = storage->add_user("mallory", now);
+    QVERIFY(!storage->complete_claim(claim, other, wrong, now + 300, now));
     QCOMPARE(storage->redeem_pin(claim, wrong, now, 3).failure, ClaimFailure::wrong_code);
     QCOMPARE(storage->redeem_pin(claim, wrong, now, 3).failure, ClaimFailure::wrong_code);
     // The PIN expires before the claim does.
