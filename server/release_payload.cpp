@@ -144,6 +144,10 @@ ReleasePayload inspect_payload(const fs::path& folder) {
             throw PublishError("The archive holds names that differ only in letter case: " +
                                seen->second.first + " and " + relative);
         const std::string top = lower(elements.front());
+        // The launcher moves a plugin shipped in plugins/ to the payload's root, and installs
+        // the root one there: a folder of that name would stop every installation.
+        if (is_folder && elements.size() == 1 && top == "velktolvane.asi")
+            throw PublishError("The archive holds a folder where the plugin belongs: " + relative);
         if (is_folder) {
             if (top == "plugins" && elements.size() > 1 &&
                 !(elements.size() == 2 && elements[1] == "velktolvane.asi"))

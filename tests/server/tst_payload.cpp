@@ -111,6 +111,9 @@ void PayloadTest::refused_layouts_data() {
     QTest::newRow("readme next to the plugin in plugins/")
         << QList<Entry>{{"plugins/velktolvane.asi", "P"}, {"plugins/readme.txt", "r"}}
         << "outside the mod's places";
+    QTest::newRow("folder where the plugin belongs")
+        << QList<Entry>{{"plugins/velktolvane.asi", "P"}, {"VelkTolvane.ASI/", ""}}
+        << "a folder where the plugin belongs: VelkTolvane.ASI";
     QTest::newRow("empty folder in plugins/")
         << QList<Entry>{{"plugins/velktolvane.asi", "P"}, {"plugins/old/", ""}}
         << "plugins folder may hold only velktolvane.asi";
