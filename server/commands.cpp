@@ -177,7 +177,7 @@ public:
         for (const std::string& sha256 : added_) {
             try {
                 if (!records_.file_in_use(sha256))
-                    store_.remove(sha256);
+                    static_cast<void>(store_.remove(sha256));
             } catch (const std::exception&) {
                 // Unsure whether it is named: an unnamed file left over costs only space.
             }
@@ -464,10 +464,15 @@ int command_publish_release(const QStringList& arguments, std::ostream& out) {
     Publishing publishing(data);
     if (data.storage.release_version_exists(version))
         throw PublishError("Version " + version + " is already published.");
-    const fs::path archive = checked_input_file(args[3]);
+    const fs::path input = checked_input_file(args[3]);
     const fs::path sevenzip = find_sevenzip(data.config.sevenzip);
 
-    // Unpacked into the work area, removed on every path.
+    // Unpacked and stored from one copy in the work area (removed on every path): the
+    // archive stored is the archive judged and whose manifest is served, whatever happens to
+    // the original meanwhile.
+    fs::create_directories(publishing.work.path() / "input");
+    const fs::path archive = publishing.work.path() / "input" / input.filename();
+    fs::copy_file(input, archive);
     const fs::path payload_dir = publishing.work.path() / "payload";
     fs::create_directories(payload_dir);
     extract_archive(sevenzip, archive, payload_dir);
@@ -788,9 +793,11 @@ int command_list(const QStringList& arguments, std::ostream& out) {
     return 0;
 }
 
-// Removes the stored bytes that no record names any more; says what it did.
+// Removes the stored bytes that no record names any more; says what it did, and fails (the
+// record is gone by then) when some could not be removed.
 void release_files(DataFolder& data, const std::vector<std::string>& digests, std::ostream& out) {
     std::vector<std::string> seen;
+    bool failed = false;
     for (const std::string& sha256 : digests) {
         if (std::find(seen.begin(), seen.end(), sha256) != seen.end())
             continue;
@@ -799,9 +806,16 @@ void release_files(DataFolder& data, const std::vector<std::string>& digests, st
             out << "Kept " << sha256 << ": another record still names it.\n";
             continue;
         }
-        data.files.remove(sha256);
+        if (const std::error_code error = data.files.remove(sha256)) {
+            out << "Could not remove " << sha256 << ": " << error.message() << ".\n";
+            failed = true;
+            continue;
+        }
         out << "Removed " << sha256 << ".\n";
     }
+    if (failed)
+        throw PublishError("The record is withdrawn, but some of its stored files could not be "
+                           "removed; remove them from the file store by hand.");
 }
 
 int command_withdraw_release(const QStringList& arguments, std::ostream& out) {

@@ -127,8 +127,16 @@ StoredFile LocalFileStore::add(const fs::path& source) {
 
     const fs::path target = path_of(stored.sha256);
     std::error_code error;
-    if (fs::is_regular_file(target, error) && fs::file_size(target, error) == stored.size)
-        return stored; // the same bytes are stored already; the staged copy goes
+    // The same bytes stored already: the staged copy goes. A stored copy that was damaged
+    // since (it no longer matches its name) is replaced by this one.
+    if (fs::is_regular_file(target, error) && fs::file_size(target, error) == stored.size) {
+        try {
+            if (digest_file(target).sha256 == stored.sha256)
+                return stored;
+        } catch (const std::runtime_error&) {
+            // unreadable: replaced below like a damaged copy
+        }
+    }
     // The bytes must be on disk before the database can name them.
     if (!platform::flush_file(staged))
         throw std::runtime_error("Could not flush the file " + staged.string() + ".");
@@ -144,9 +152,10 @@ StoredFile LocalFileStore::add(const fs::path& source) {
     return stored;
 }
 
-void LocalFileStore::remove(const std::string& sha256) {
-    std::error_code ignored;
-    fs::remove(path_of(sha256), ignored);
+std::error_code LocalFileStore::remove(const std::string& sha256) {
+    std::error_code error;
+    fs::remove(path_of(sha256), error);
+    return error;
 }
 
 void LocalFileStore::remove_stale_incoming() const {

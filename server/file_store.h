@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 namespace tolvane::server {
 
@@ -24,8 +25,9 @@ public:
     // Copies the file into the store in blocks, hashing it on the way. Throws
     // std::runtime_error when it cannot be read or stored.
     virtual StoredFile add(const std::filesystem::path& source) = 0;
-    // Removes stored bytes again (used when a publish fails after storing them).
-    virtual void remove(const std::string& sha256) = 0;
+    // Removes stored bytes (when a publish fails after storing them, or a withdrawal leaves
+    // them unnamed); the error when they are there and cannot be removed.
+    virtual std::error_code remove(const std::string& sha256) = 0;
     // The file holding the bytes, for streaming; empty when the store lacks them or holds
     // other bytes under their name.
     virtual std::filesystem::path locate(const std::string& sha256) const = 0;
@@ -47,7 +49,7 @@ public:
     explicit LocalFileStore(std::filesystem::path root);
 
     StoredFile add(const std::filesystem::path& source) override;
-    void remove(const std::string& sha256) override;
+    std::error_code remove(const std::string& sha256) override;
     std::filesystem::path locate(const std::string& sha256) const override;
     bool readable() const override;
 

@@ -212,6 +212,25 @@ void CommandsTest::publish_release_stores_archive_plugin_and_manifest() {
     QStringList after = snapshot();
     QCOMPARE(after.filter("/files/"), before.filter("/files/"));
 
+    // A stored copy damaged since (same size, other bytes) is replaced by the next publish of
+    // the same bytes, which would otherwise name a file that can never be served.
+    const QString stored_archive = QString::fromStdString(data().toStdString() + "/files/" +
+                                                          release->archive_sha256.substr(0, 2) +
+                                                          "/" + release->archive_sha256);
+    const auto bytes_of = [](const QString& file) {
+        QFile in(file);
+        return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+    };
+    QByteArray damaged = bytes_of(zip);
+    damaged[10] = static_cast<char>(damaged[10] ^ 0x20);
+    {
+        QFile out(stored_archive);
+        QVERIFY(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        QCOMPARE(out.write(damaged), damaged.size());
+    }
+    QCOMPARE(run({"publish-release", data(), "free", "1.2.6", zip}).code, 0);
+    QCOMPARE(bytes_of(stored_archive), bytes_of(zip));
+
     // A release for full downloads only is stored without a manifest.
     const Outcome full_only =
         run({"publish-release", data(), "free", "1.2.5", zip, "--full-download-only"});
