@@ -307,9 +307,11 @@ void Installer::show_progress(std::uint64_t done, std::uint64_t total) {
 void Installer::set_busy(bool busy_now) {
     // Disabling the focused control would hand the keyboard focus to the next one that takes
     // it, the badge, where Space opens the web site. The window holds the focus meanwhile and
-    // gives it back afterwards, unless the user has put it somewhere else.
+    // gives it back afterwards, unless the user has put it somewhere else. The window's own
+    // focus is meant, which it keeps while another window is active: a task often starts the
+    // moment a review box or a file dialog has closed, before the window is active again.
     if (busy_now) {
-        QWidget* focused = QApplication::focusWidget();
+        QWidget* focused = focusWidget();
         if (focused != nullptr && isAncestorOf(focused)) {
             focus_before_busy = focused;
             setFocus(Qt::OtherFocusReason);
@@ -325,8 +327,7 @@ void Installer::set_busy(bool busy_now) {
         control->setEnabled(!busy_now);
     release_combo->setEnabled(!busy_now && !releases.empty());
     install_button->setEnabled(!busy_now && selected_release.has_value());
-    if (!busy_now && focus_before_busy && focus_before_busy->isEnabled() &&
-        QApplication::focusWidget() == this)
+    if (!busy_now && focus_before_busy && focus_before_busy->isEnabled() && focusWidget() == this)
         focus_before_busy->setFocus(Qt::OtherFocusReason);
 }
 

@@ -101,6 +101,23 @@ void WindowPolishTest::focus_stays_off_the_badge_after_a_task() {
     QVERIFY(test::settle(window));
     QVERIFY(parts.refresh_button->hasFocus());
 
+    // A task that starts while another window is active (a review box or a file dialog that
+    // has just closed) keeps the window's own focus off the badge too.
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QVERIFY(QTest::qWaitFor([&] { return !window.isActiveWindow(); }));
+    parts.refresh_button->setFocus(Qt::TabFocusReason);
+    QCOMPARE(window.focusWidget(), parts.refresh_button);
+    parts.refresh_button->click();
+    QVERIFY(!parts.refresh_button->isEnabled());
+    QVERIFY(window.focusWidget() != badge);
+    QVERIFY(test::settle(window));
+    QCOMPARE(window.focusWidget(), parts.refresh_button);
+    other.hide();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitFor([&] { return window.isActiveWindow(); }));
+
     // Focus the user moved elsewhere during the task stays there.
     parts.refresh_button->click();
     parts.gallery->licenses_button()->setFocus(Qt::MouseFocusReason);
