@@ -54,6 +54,15 @@ ProductsDialog::ProductsDialog(const std::vector<Product>& product_list,
     install->setDefault(true);
     save = button_box->addButton(QStringLiteral("Save ZIP\u2026"), QDialogButtonBox::ActionRole);
     layout->addWidget(button_box);
+    // The box hands focus that reaches it to its default button, and it stands in the Tab
+    // chain before the Cancel it was made with: Tab from "Save ZIP…" would go round to
+    // "Install or update" and never reach Cancel. The chain is the list, the two actions,
+    // then Cancel.
+    button_box->setFocusProxy(nullptr);
+    button_box->setFocusPolicy(Qt::NoFocus);
+    QWidget::setTabOrder(list, install);
+    QWidget::setTabOrder(install, save);
+    QWidget::setTabOrder(save, button_box->button(QDialogButtonBox::Cancel));
 
     connect(install, &QPushButton::clicked, this, [this] {
         chosen_action = Action::install;

@@ -3,6 +3,7 @@
 
 #include "ui/products_dialog.h"
 
+#include <QApplication>
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLayout>
@@ -56,6 +57,7 @@ private slots:
     void no_current_row_acts_on_nothing();
     void buttons_tell_what_was_asked_data();
     void buttons_tell_what_was_asked();
+    void tab_reaches_every_control();
 };
 
 void ProductsDialogTest::rows_and_widgets() {
@@ -168,6 +170,23 @@ void ProductsDialogTest::buttons_tell_what_was_asked() {
     QTimer::singleShot(0, clicked, &QPushButton::click);
     QCOMPARE(dialog.exec(), outcome);
     QCOMPARE(int(dialog.action()), action);
+}
+
+// Tab goes from the list through every button and back, Cancel included.
+void ProductsDialogTest::tab_reaches_every_control() {
+    QWidget parent;
+    ProductsDialog dialog(catalog, known_id, &parent);
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&dialog));
+    dialog.tree()->setFocus(Qt::TabFocusReason);
+    const std::vector<QWidget*> expected = {dialog.install_button(), dialog.save_button(),
+                                            dialog.buttons()->button(QDialogButtonBox::Cancel),
+                                            dialog.tree()};
+    for (QWidget* next : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), next);
+    }
 }
 
 QTEST_MAIN(ProductsDialogTest)
