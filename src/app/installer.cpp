@@ -281,6 +281,9 @@ void Installer::update_loader_label() {
     const LoaderStatus status = loader_status(folder);
     loader_label->setText(loader_line_text(status.loader.has_value(), text_of(status.message),
                                            status.offer_downloads));
+    // A Tab stop only while it holds links: a line without any would take the focus and show
+    // nothing of it.
+    loader_label->setFocusPolicy(status.offer_downloads ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void Installer::launch(const QString& status_text, Task task) {

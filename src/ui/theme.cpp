@@ -84,13 +84,17 @@ QLineEdit:disabled, QComboBox#currentRelease:disabled { color: #899bbb; backgrou
 // by their border colour alone, not by a square frame; the version list's arrow sits on the
 // field's own background (the list draws it in the field's right padding) and its popup is framed
 // like the field; tool tips are readable on a dark panel of their own; the row buttons leave the
-// fields room for their placeholder texts.
+// fields room for their placeholder texts; every list's current row and every focused control
+// that the rules above give one fixed border (the quiet buttons, the licence text) show as the
+// version list's and the fields' do.
 const char* const toolkit_rules = R"(
 QPushButton { outline: none; padding-left: 9px; padding-right: 9px; }
 QComboBox#currentRelease::drop-down { width: 0px; border: none; background: transparent; }
 QComboBox#currentRelease QAbstractItemView { border: 1px solid #354e78; outline: none; padding: 2px; }
 QComboBox#currentRelease QFrame { border: 1px solid #354e78; background: #0c1b36; }
 QToolTip { color: #e6efff; background: #0c1b36; border: 1px solid #354e78; padding: 3px 6px; }
+QComboBox, QComboBox QAbstractItemView { selection-background-color: #2c69b8; selection-color: #e5f2ff; }
+QPushButton#quiet:focus, QPlainTextEdit:focus { border-color: #82d9fa; }
 )";
 
 } // namespace

@@ -525,6 +525,8 @@ void InstallerTest::bad_folder_never_stored() {
         QCOMPARE(parts.loader_label->text(),
                  tolvane::loader_line_text(false, choose_folder_message, false));
         QVERIFY(parts.loader_label->text().contains(QStringLiteral("color: #ffd4af")));
+        // Without links the line is no Tab stop: it would take the focus and show nothing.
+        QCOMPARE(parts.loader_label->focusPolicy(), Qt::NoFocus);
 
         // Closing stores the folder again, which is still not a game folder.
         QVERIFY(window.close());
@@ -541,6 +543,9 @@ void InstallerTest::clearing_hides_loader_line() {
     QSignalSpy fired(&parts.folder_timer(), &QTimer::timeout);
     QTRY_COMPARE(fired.count(), 1);
     QVERIFY(!parts.loader_label->isHidden());
+    // A game without a loader: the line offers the downloads, and Tab reaches its links.
+    QVERIFY(parts.loader_label->text().contains(QStringLiteral("href=")));
+    QCOMPARE(parts.loader_label->focusPolicy(), Qt::StrongFocus);
 
     parts.folder_edit->clear();
     QTRY_COMPARE(fired.count(), 2);
