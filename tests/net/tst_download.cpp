@@ -89,6 +89,14 @@ private:
         return QString::fromStdString(server_->url("/launcher")).toStdU16String();
     }
     fs::path root() const { return to_path(dir_->path()); }
+    // Saves the product as the save task does; the error's text, empty when it saved.
+    QString save_error(tolvane::Result& result, Events& events, const Product& product,
+                       const fs::path& destination, const std::string& token) const {
+        return error_of([&] {
+            tolvane::run_save_product(result, {product, destination, token}, events.feedback(),
+                                      base());
+        });
+    }
 
     std::unique_ptr<HttpsTestServer> server_;
     std::unique_ptr<QTemporaryDir> dir_;
@@ -152,11 +160,7 @@ void DownloadTest::saving() {
 
     tolvane::Result result;
     Events events;
-    QCOMPARE(error_of([&] {
-                 tolvane::run_save_product(result, {product, destination, "tok"}, events.feedback(),
-                                           base());
-             }),
-             error);
+    QCOMPARE(save_error(result, events, product, destination, "tok"), error);
     if (error.isEmpty()) {
         QCOMPARE(read_file(destination), archive);
         QCOMPARE(result.message,
@@ -185,10 +189,7 @@ void DownloadTest::a_folder_at_the_destination_is_not_replaced() {
 
     tolvane::Result result;
     Events events;
-    QCOMPARE(error_of([&] {
-                 tolvane::run_save_product(result, {product, destination, ""}, events.feedback(),
-                                           base());
-             }),
+    QCOMPARE(save_error(result, events, product, destination, ""),
              QStringLiteral("Could not save the verified ZIP."));
     QCOMPARE(read_file(destination / "kept.txt"), std::string("mine"));
     QCOMPARE(entries_of(folder), QStringList{"Varidel.zip"});
@@ -214,10 +215,7 @@ void DownloadTest::no_work_folder_means_no_request() {
 
     tolvane::Result result;
     Events events;
-    QCOMPARE(error_of([&] {
-                 tolvane::run_save_product(result, {product, destination, ""}, events.feedback(),
-                                           base());
-             }),
+    QCOMPARE(save_error(result, events, product, destination, ""),
              QStringLiteral("Could not create a temporary download folder."));
     QVERIFY(server_->requests().empty());
     QVERIFY(events.lines.isEmpty());
